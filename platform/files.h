@@ -1,0 +1,68 @@
+#pragma once
+// Files as the core needs them. Paths are std::filesystem::path (UTF-16 on Windows, UTF-8 bytes
+// on Linux). Directory listing and create_directories come from std::filesystem itself.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "platform/system_error.h"
+
+namespace dorivo::platform {
+
+// One open file or folder. Move-only; the destructor closes it.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Existing file, read access, others may only read.
+  static File openRead(const std::filesystem::path& path, SystemError& error);
+  // A new file for writing; fails with AlreadyExists when the name is taken. No sharing.
+  static File createNew(const std::filesystem::path& path, SystemError& error);
+  // Any existing file or folder, attributes only, sharing everything (folders open too).
+  static File openAttributes(const std::filesystem::path& path, SystemError& error);
+
+  bool isOpen() const;
+  void close();
+
+  // Bytes read (0 at the end), or nullopt on failure.
+  std::optional<std::size_t> read(void* buffer, std::size_t size);
+  // One write call: true only when every byte was accepted.
+  bool writeAll(const void* data, std::size_t size);
+  // Flushes the file's buffers to the disk.
+  bool flush();
+  // Folder test and size for an open handle; nullopt when the information can't be read.
+  std::optional<bool> isDirectory() const;
+  std::optional<std::uint64_t> size() const;
+  // The system's final path of the open handle, links followed (\\?\ form on Windows).
+  std::optional<std::filesystem::path> finalPath() const;
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;  // HANDLE; null when closed
+#else
+  int fd_ = -1;
+#endif
+};
+
+// Renames `from` over `to`, replacing it, and returns only when the change reached the disk.
+SystemError replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames `from` to `to` with write-through; fails with AlreadyExists when `to` exists.
+SystemError renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+SystemError removeFile(const std::filesystem::path& path);
+
+// Lets a test make the next write, flush or replace fail, to prove that a failed save loses
+// nothing. Production code never sets these.
+struct FileFaults {
+  static void failNextWrite();
+  static void failNextFlush();
+  static void failNextReplace();
+  static void clear();
+};
+
+}  // namespace dorivo::platform

@@ -1,0 +1,39 @@
+#pragma once
+// Small process-wide services: clock, randomness, identity, console.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dorivo::platform {
+
+// Milliseconds since the system started (GetTickCount64 / CLOCK_MONOTONIC); never goes back.
+std::uint64_t tickMs();
+
+struct UtcTime {
+  unsigned year, month, day, hour, minute, second, millisecond;
+};
+// The wall clock in UTC (not local time).
+UtcTime utcNow();
+
+// Fills `buffer` from the system's preferred secure generator; false when it fails.
+bool secureRandom(void* buffer, std::size_t size);
+
+std::uint32_t processId();
+
+// Full path of the running executable, or nullopt when the system can't tell.
+std::optional<std::filesystem::path> executablePath();
+
+// Value of an environment variable; nullopt when missing.
+std::optional<std::u16string> environmentVariable(const std::u16string& name);
+
+enum class ConsoleStream { Out, Err };
+// Attaches to the parent's console (Windows) or uses stdout/stderr (POSIX); after this,
+// consoleWriteLine writes there. Before it, lines go nowhere.
+void attachParentConsole();
+// Writes one line (UTF-8, the line end added here) to the attached console; lost silently otherwise.
+void consoleWriteLine(std::string_view utf8, ConsoleStream stream);
+
+}  // namespace dorivo::platform

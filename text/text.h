@@ -1,0 +1,29 @@
+#pragma once
+// Strict UTF-8 <-> UTF-16 conversion and the reader of small configuration files.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dorivo {
+
+// UTF-8 to UTF-16. Throws std::runtime_error "UTF-8 の文字が不正です" for malformed, truncated,
+// overlong, surrogate or above-U+10FFFF sequences. Never substitutes characters.
+std::u16string toWide(const char* data, std::size_t size);
+inline std::u16string toWide(std::string_view text) { return toWide(text.data(), text.size()); }
+
+// UTF-16 to UTF-8. Throws JsonError when the text holds an unpaired surrogate.
+std::string toUtf8(const char16_t* data, std::size_t size);
+inline std::string toUtf8(std::u16string_view text) { return toUtf8(text.data(), text.size()); }
+
+struct TextFile {
+  std::string bytes;  // without a leading UTF-8 byte order mark
+  bool exists = false;
+};
+
+// Reads a file of at most 1 MiB. With missingAllowed, a missing file (but not a missing folder)
+// gives an empty text with exists false. Throws std::runtime_error "設定ファイルを開けません" or
+// "設定ファイルを読めません".
+TextFile readTextFile(const std::filesystem::path& path, bool missingAllowed);
+
+}  // namespace dorivo
