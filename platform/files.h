@@ -20,9 +20,13 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // Existing file, read access, others may only read.
+  // The openers give a closed File and fill `error` when they fail: FileNotFound when the last
+  // component is missing, PathNotFound when a folder on the way is.
+
+  // Existing file, read access, others may only read. A folder does not open (AccessDenied).
   static File openRead(const std::filesystem::path& path, SystemError& error);
-  // A new file for writing; fails with AlreadyExists when the name is taken. No sharing.
+  // A new file for writing; fails with AlreadyExists when the name is taken. No sharing; on
+  // POSIX the file is made readable by its owner only (it may hold the key).
   static File createNew(const std::filesystem::path& path, SystemError& error);
   // Any existing file or folder, attributes only, sharing everything (folders open too).
   static File openAttributes(const std::filesystem::path& path, SystemError& error);
@@ -50,19 +54,27 @@ class File {
 #endif
 };
 
-// Renames `from` over `to`, replacing it, and returns only when the change reached the disk.
+// Renames `from` over `to`, replacing it, and returns only when the change reached the disk
+// (POSIX: the folder is synced after the rename).
 SystemError replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
-// Renames `from` to `to` with write-through; fails with AlreadyExists when `to` exists.
+// Renames `from` to `to` with write-through; fails with AlreadyExists when `to` exists. Both
+// names must be in the same folder or at least on the same volume.
 SystemError renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 SystemError removeFile(const std::filesystem::path& path);
 
 // Lets a test make the next write, flush or replace fail, to prove that a failed save loses
 // nothing. Production code never sets these.
+// Each flag is consumed by the next File::writeAll, File::flush or replaceFile, in any thread.
 struct FileFaults {
   static void failNextWrite();
   static void failNextFlush();
   static void failNextReplace();
   static void clear();
+
+  // Used by the platform's file calls: true (and the flag cleared) when a failure is due.
+  static bool takeWrite();
+  static bool takeFlush();
+  static bool takeReplace();
 };
 
 }  // namespace dorivo::platform

@@ -26,14 +26,20 @@ std::uint32_t processId();
 // Full path of the running executable, or nullopt when the system can't tell.
 std::optional<std::filesystem::path> executablePath();
 
-// Value of an environment variable; nullopt when missing.
+// Value of an environment variable (empty when set but empty); nullopt when missing or when it
+// can't be read whole (POSIX: also when its bytes are not UTF-8).
 std::optional<std::u16string> environmentVariable(const std::u16string& name);
+// Sets (or with nullopt removes) a variable of this process; false when the system refuses.
+// For tests and start-up only: it must not race with other threads reading the environment.
+bool setEnvironmentVariable(const std::u16string& name, const std::optional<std::u16string>& value);
 
 enum class ConsoleStream { Out, Err };
 // Attaches to the parent's console (Windows) or uses stdout/stderr (POSIX); after this,
-// consoleWriteLine writes there. Before it, lines go nowhere.
+// consoleWriteLine writes there. Before it, lines go nowhere. Call once, before other threads.
 void attachParentConsole();
-// Writes one line (UTF-8, the line end added here) to the attached console; lost silently otherwise.
+// Writes one line (UTF-8; the line end, "\r\n" on Windows and "\n" on POSIX, is added here) to
+// the attached console, or to the pipe or file standing in for it; lost silently otherwise.
+// Safe from any thread: each line goes out whole, never interleaved with another.
 void consoleWriteLine(std::string_view utf8, ConsoleStream stream);
 
 }  // namespace dorivo::platform

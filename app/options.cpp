@@ -1,0 +1,77 @@
+#include "app/options.h"
+
+#include <stdexcept>
+
+#include "app/instance_name.h"
+#include "platform/system.h"
+
+namespace dorivo {
+namespace {
+
+constexpr const char* kUsage =
+    "使い方: Dorivo.exe [--data-dir 道] [--tools-dir 道] [--console] [--no-browser] "
+    "[--open-settings] [--background] [--run-key 道] [--test-hooks] [--quit]";
+constexpr const char* kRunKeyNotRelative = "--run-key は HKCU の下の道を指定してください";
+constexpr const char* kNoAppData = "APPDATA の場所が分かりません";
+
+// The value after an option at args[index]; the scan then goes on after it.
+const std::u16string& optionValue(const std::vector<std::u16string>& args, std::size_t& index) {
+  if (index + 1 >= args.size()) throw std::runtime_error(kUsage);
+  const std::u16string& value = args[++index];
+  if (value.empty() || value.starts_with(u"--")) throw std::runtime_error(kUsage);
+  return value;
+}
+
+}  // namespace
+
+OptionsEnvironment machineOptionsEnvironment() {
+  return OptionsEnvironment{
+      .fullPath = [](std::u16string_view path) { return machineFullPath(path); },
+      .appData = [] { return platform::environmentVariable(u"APPDATA"); },
+  };
+}
+
+Options parseOptions(const std::vector<std::u16string>& args, const OptionsEnvironment& environment) {
+  Options options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::u16string& arg = args[i];
+    if (arg == u"--no-browser") {
+      // Accepted for older shortcuts; the program never opens a browser.
+    } else if (arg == u"--open-settings") {
+      options.openSettings = true;
+    } else if (arg == u"--background") {
+      options.background = true;
+    } else if (arg == u"--test-hooks") {
+      options.testHooks = true;
+    } else if (arg == u"--quit") {
+      options.quit = true;
+    } else if (arg == u"--console") {
+      // Acted on before parsing, so that even a usage error reaches the console.
+    } else if (arg == u"--data-dir") {
+      options.dataDir = std::filesystem::path(environment.fullPath(optionValue(args, i)));
+      options.dataDirGiven = true;
+    } else if (arg == u"--tools-dir") {
+      options.toolsDir = std::filesystem::path(environment.fullPath(optionValue(args, i)));
+    } else if (arg == u"--run-key") {
+      const std::u16string& value = optionValue(args, i);
+      // A leading backslash would make the key absolute, outside HKEY_CURRENT_USER's tree.
+      if (value.front() == u'\\') throw std::runtime_error(kRunKeyNotRelative);
+      options.runKey = value;
+    } else {
+      throw std::runtime_error(kUsage);
+    }
+  }
+
+  if (options.dataDir.empty()) {
+    std::optional<std::u16string> appData = environment.appData();
+    if (!appData || appData->empty()) throw std::runtime_error(kNoAppData);
+    options.dataDir = std::filesystem::path(*appData) / u"Dorivo";
+  }
+  return options;
+}
+
+Options parseOptions(const std::vector<std::u16string>& args) {
+  return parseOptions(args, machineOptionsEnvironment());
+}
+
+}  // namespace dorivo

@@ -1,0 +1,66 @@
+#include "config/addresses.h"
+
+#include <stdexcept>
+
+#include "config/hub.h"
+#include "text/text.h"
+
+namespace dorivo {
+
+std::string toolOrigin(const Hub& hub, std::string_view id, std::string_view key) {
+  std::string origin = "http://";
+  origin += id;
+  origin += '-';
+  origin += key;
+  origin += ".localhost:";
+  origin += std::to_string(hub.port);
+  return origin;
+}
+
+std::string dockUrl(const Hub& hub, const std::string& id, const State& state) {
+  const auto tool = state.tools.find(id);
+  if (tool == state.tools.end()) throw std::out_of_range("invalid map<K, T> key");
+  const std::string origin = toolOrigin(hub, id, state.settings.key);
+  return hub.startUrl + "#" + origin.substr(7) + tool->second.dock;
+}
+
+std::string fileUrl(std::u16string_view path) {
+  std::string text = toUtf8(path);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  if (text.starts_with("//?/UNC/")) {
+    text.replace(0, 8, "//");
+  } else if (text.starts_with("//?/")) {
+    text.erase(0, 4);
+  }
+  // A network path keeps its two slashes (file://server/share). A POSIX absolute path brings its
+  // own leading slash, so it takes one slash less than a drive path.
+  std::string url;
+  bool drivePrefix = false;
+  if (text.starts_with("//")) {
+    url = "file:";
+  } else if (text.starts_with("/")) {
+    url = "file://";
+  } else {
+    url = "file:///";
+    drivePrefix = true;
+  }
+  static constexpr std::string_view kUnreserved =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (kUnreserved.find(static_cast<char>(byte)) != std::string_view::npos ||
+        (byte == ':' && i == 1 && drivePrefix)) {
+      url.push_back(static_cast<char>(byte));
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[byte >> 4]);
+      url.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return url;
+}
+
+}  // namespace dorivo

@@ -1,0 +1,64 @@
+#include "config/autostart.h"
+
+#include <stdexcept>
+
+#include "app/options.h"
+#include "config/hub.h"
+#include "platform/registry.h"
+
+namespace dorivo {
+namespace {
+
+constexpr char16_t kValueName[] = u"Dorivo";
+
+bool isAbsence(const platform::SystemError& error) {
+  return error.kind == platform::SysError::FileNotFound ||
+         error.kind == platform::SysError::PathNotFound;
+}
+
+}  // namespace
+
+std::u16string autostartCommandLine(const std::filesystem::path& exePath, const Options& options) {
+  std::u16string command = quoteArgument(exePath.u16string()) + u" --background";
+  if (options.dataDirGiven) command += u" --data-dir " + quoteArgument(options.dataDir.u16string());
+  if (!options.toolsDir.empty()) {
+    command += u" --tools-dir " + quoteArgument(options.toolsDir.u16string());
+  }
+  return command;
+}
+
+// Backslashes are literal for CommandLineToArgvW except in front of a quote, where each pair
+// gives one backslash; so only runs before a quote (inner or closing) are doubled.
+std::u16string quoteArgument(std::u16string_view text) {
+  std::u16string quoted = u"\"";
+  std::size_t backslashes = 0;
+  for (const char16_t c : text) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+    quoted += c;
+    backslashes = 0;
+  }
+  quoted.append(backslashes * 2, u'\\');
+  quoted += u'"';
+  return quoted;
+}
+
+bool isAutostartOn(const Hub& hub) {
+  const platform::SystemError error = platform::queryUserValue(hub.runKey, kValueName);
+  if (!error) return true;
+  if (isAbsence(error)) return false;
+  throw std::runtime_error("自動で起動する設定を読めません");
+}
+
+void setAutostart(const Hub& hub, bool on) {
+  const platform::SystemError error =
+      on ? platform::setUserStringValue(hub.runKey, kValueName, hub.autostartCommand)
+         : platform::deleteUserValue(hub.runKey, kValueName);
+  if (!error || (!on && isAbsence(error))) return;
+  throw std::runtime_error("自動で起動する設定を変えられません");
+}
+
+}  // namespace dorivo

@@ -1,0 +1,58 @@
+#pragma once
+// settings.json: the Settings record, its reader and exact writer, loading with repair of a
+// broken file, the atomic save, and the secret key's making and comparison.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "hotkeys/hotkey.h"
+#include "platform/system.h"
+
+namespace dorivo {
+
+inline constexpr int defaultLanPort = 47821;
+
+// A plain value, copied freely. Maps are ordered byte-wise by their keys.
+struct Settings {
+  std::string key;                        // 16 characters of lowercase base32
+  int port = 0;                           // 1024..65535
+  int lanPort = defaultLanPort;           // 1024..65535
+  std::map<std::string, bool> tools;      // tool id -> enabled
+  std::map<ActionRef, HotKey> keys;       // hotkey bindings
+  bool operator==(const Settings&) const = default;
+};
+
+struct LoadedSettings {
+  Settings settings;
+  bool madeNew = false;  // the file was missing or broken, so the settings are new and unsaved
+};
+
+// Reads settings.json; a broken file is kept as a backup (with a console line) and new settings
+// with a fresh key and `defaultPort` are made. Throws only when the backup or the key fails.
+LoadedSettings loadSettings(const std::filesystem::path& path, int defaultPort);
+
+// Settings from the file's bytes; throws JsonError or the UTF-8 error.
+Settings parseSettings(std::string_view bytes);
+
+// The exact bytes saveSettings writes: eight lines, LF only, no byte order mark.
+std::string settingsText(const Settings& settings);
+
+// Replaces the file atomically through a new temporary file in the same folder. Throws
+// "設定の一時ファイルを作れません" or "settings.json を保存できません"; the old file is then intact.
+void saveSettings(const std::filesystem::path& path, const Settings& settings);
+
+// Renames the file to a free "settings.broken-<UTC time>[-n].json" beside it and gives that
+// name. Throws "壊れた settings.json を残せません".
+std::filesystem::path backupBrokenSettings(const std::filesystem::path& path);
+// The same with the time stamp given, so that a test can make two backups in one millisecond.
+std::filesystem::path backupBrokenSettings(const std::filesystem::path& path,
+                                           const platform::UtcTime& now);
+
+// 16 lowercase base32 characters from 10 secure random bytes. Throws "合い言葉を作れません".
+std::string generateKey();
+
+// Constant-time comparison for secrets: no early exit once the lengths are equal.
+bool keysEqual(std::string_view a, std::string_view b);
+
+}  // namespace dorivo

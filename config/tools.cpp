@@ -1,0 +1,252 @@
+#include "config/tools.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "app/console.h"
+#include "text/json.h"
+#include "text/text.h"
+
+namespace dorivo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDockCharacters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/-";
+
+bool isPathByte(unsigned char byte) {
+  if (byte <= 0x1F || byte == 0x7F) return false;
+  return std::string_view("\\:<>\"|?*").find(static_cast<char>(byte)) == std::string_view::npos;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isSegmentAllowed(std::u16string_view segment) {
+  if (segment.empty()) return false;
+  if (segment.back() == u'.' || segment.back() == u' ') return false;
+  return !isReservedDeviceName(segment);
+}
+
+// An "ipad" path may carry a query, but nothing that could break the address it is put into.
+bool isIpadPath(const std::string& ipad) {
+  if (checkUrlPath(ipad).empty()) return false;
+  return ipad.find_first_of(std::string_view("\r\n\t#\\\0", 6)) == std::string::npos;
+}
+
+std::vector<std::string> readHowto(JsonReader& reader) {
+  std::vector<std::string> lines;
+  reader.expect(u'[');
+  if (reader.accept(u']')) return lines;
+  do {
+    lines.push_back(toUtf8(reader.readString()));
+  } while (reader.accept(u','));
+  reader.expect(u']');
+  return lines;
+}
+
+std::vector<ToolAction> readActions(JsonReader& reader) {
+  std::vector<ToolAction> actions;
+  reader.expect(u'[');
+  if (reader.accept(u']')) return actions;
+  do {
+    ToolAction action;
+    reader.readObject([&](const std::u16string& name) {
+      if (name == u"id") {
+        action.id = toUtf8(reader.readString());
+      } else if (name == u"name") {
+        action.name = toUtf8(reader.readString());
+      } else {
+        reader.skipValue(0);
+      }
+    });
+    if (!isActionId(action.id) || action.name.empty()) throw JsonError();
+    for (const ToolAction& earlier : actions) {
+      if (earlier.id == action.id) throw JsonError();
+    }
+    actions.push_back(std::move(action));
+  } while (reader.accept(u','));
+  reader.expect(u']');
+  return actions;
+}
+
+}  // namespace
+
+AppInfo loadAppInfo(const fs::path& exeFolder) {
+  const TextFile file = readTextFile(exeFolder / "app.json", false);
+  const std::u16string text = toWide(file.bytes);
+  JsonReader reader(text);
+  AppInfo app;
+  std::uint32_t port = 0;
+  reader.readObject([&](const std::u16string& name) {
+    if (name == u"name") {
+      app.name = toUtf8(reader.readString());
+    } else if (name == u"version") {
+      app.version = toUtf8(reader.readString());
+    } else if (name == u"port") {
+      port = reader.readUnsigned();
+    } else {
+      throw JsonError();
+    }
+  });
+  reader.expectEnd();
+  if (app.name.empty() || port < 1024 || port > 65535) throw JsonError();
+  app.port = static_cast<int>(port);
+  return app;
+}
+
+ScanResult scanTools(const fs::path& toolsFolder, Settings settings) {
+  ScanResult result;
+  std::error_code error;
+  fs::directory_iterator entry(toolsFolder, error);
+  if (error == std::errc::no_such_file_or_directory) {
+    result.settings = std::move(settings);
+    return result;
+  }
+  if (error) throw std::runtime_error("道具のフォルダーを読めません");
+
+  for (; entry != fs::directory_iterator(); entry.increment(error)) {
+    if (error) break;
+    const fs::file_status status = entry->status(error);
+    if (error) {
+      if (error == std::errc::no_such_file_or_directory) continue;  // vanished meanwhile
+      throw fs::filesystem_error("directory_entry::status", entry->path(), error);
+    }
+    if (!fs::is_directory(status)) continue;
+
+    const std::string name = toUtf8(entry->path().filename().u16string());
+    try {
+      if (!isToolId(name)) throw std::runtime_error("フォルダーの名前が不正です");
+      result.tools.insert_or_assign(name, loadTool(entry->path(), name));
+      settings.tools.try_emplace(name, true);
+    } catch (const std::runtime_error& failure) {
+      writeConsoleLine("道具を読み飛ばしました (" + name + ")。理由は " + failure.what() + " です");
+    }
+  }
+  if (error) throw fs::filesystem_error("directory_iterator::operator++", toolsFolder, error);
+  result.settings = std::move(settings);
+  return result;
+}
+
+Tool loadTool(const fs::path& folder, const std::string& folderName) {
+  const TextFile file = readTextFile(folder / "tool.json", false);
+  const std::u16string text = toWide(file.bytes);
+  JsonReader reader(text);
+  Tool tool;
+  std::string id;
+  bool howtoSeen = false;
+  reader.readObject([&](const std::u16string& name) {
+    if (name == u"id") {
+      id = toUtf8(reader.readString());
+    } else if (name == u"name") {
+      tool.name = toUtf8(reader.readString());
+    } else if (name == u"version") {
+      tool.version = toUtf8(reader.readString());
+    } else if (name == u"dock") {
+      tool.dock = toUtf8(reader.readString());
+    } else if (name == u"view") {
+      tool.view = toUtf8(reader.readString());
+    } else if (name == u"ipad") {
+      tool.ipad = toUtf8(reader.readString());
+      if (!isIpadPath(tool.ipad)) throw JsonError();
+    } else if (name == u"howto") {
+      tool.howto = readHowto(reader);
+      howtoSeen = true;
+    } else if (name == u"actions") {
+      tool.actions = readActions(reader);
+    } else {
+      reader.skipValue(0);
+    }
+  });
+  reader.expectEnd();
+  if (id != folderName) throw std::runtime_error("id がフォルダーの名前と違います");
+  if (tool.name.empty() || tool.version.empty() || !howtoSeen || checkUrlPath(tool.dock).empty() ||
+      checkUrlPath(tool.view).empty() ||
+      tool.dock.find_first_not_of(kDockCharacters) != std::string::npos ||
+      tool.view.find_first_of("?#") != std::string::npos) {
+    throw JsonError();
+  }
+  tool.publicFolder = loadServedFolder(folder / "public", true);
+  return tool;
+}
+
+std::string checkUrlPath(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  std::string decoded;
+  decoded.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    auto byte = static_cast<unsigned char>(path[i]);
+    if (byte == '%') {
+      if (path.size() - i < 3) return {};
+      const int high = hexValue(path[i + 1]);
+      const int low = hexValue(path[i + 2]);
+      if (high < 0 || low < 0) return {};
+      byte = static_cast<unsigned char>(high * 16 + low);
+      i += 2;
+    }
+    if (!isPathByte(byte)) return {};
+    decoded.push_back(static_cast<char>(byte));
+  }
+  if (decoded.empty() || decoded.front() != '/' || decoded.starts_with("//")) return {};
+  const bool trailingSlash = decoded.size() >= 2 && decoded.back() == '/';
+  if (trailingSlash) decoded.pop_back();
+
+  std::u16string wide;
+  try {
+    wide = toWide(decoded);
+  } catch (const std::runtime_error&) {
+    return {};
+  }
+  if (wide.size() > 1) {
+    std::u16string_view rest = std::u16string_view(wide).substr(1);
+    for (;;) {
+      const std::size_t slash = rest.find(u'/');
+      if (!isSegmentAllowed(rest.substr(0, slash))) return {};
+      if (slash == std::u16string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+  }
+  if (trailingSlash) decoded.push_back('/');
+  return decoded;
+}
+
+bool isReservedDeviceName(std::u16string_view segment) {
+  std::u16string base(segment.substr(0, segment.find(u'.')));
+  while (!base.empty() && base.back() == u' ') base.pop_back();
+  for (char16_t& c : base) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  if (base == u"con" || base == u"prn" || base == u"aux" || base == u"nul" || base == u"conin$" ||
+      base == u"conout$") {
+    return true;
+  }
+  return base.size() == 4 && (base.starts_with(u"com") || base.starts_with(u"lpt")) &&
+         std::u16string_view(u"123456789\u00B9\u00B2\u00B3").find(base[3]) !=
+             std::u16string_view::npos;
+}
+
+bool isToolId(std::string_view text) {
+  return !text.empty() && text.size() <= 24 &&
+         text.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string_view::npos &&
+         text != "app";
+}
+
+bool isActionId(std::string_view text) {
+  return !text.empty() && text.size() <= 32 &&
+         text.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") ==
+             std::string_view::npos;
+}
+
+const ToolAction* findAction(const Tool& tool, std::string_view actionId) {
+  for (const ToolAction& action : tool.actions) {
+    if (action.id == actionId) return &action;
+  }
+  return nullptr;
+}
+
+}  // namespace dorivo

@@ -1,0 +1,72 @@
+#pragma once
+// app.json, the tool catalogue (one folder per tool with tool.json and public), and the path and
+// name rules that the catalogue and the HTTP server share.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/header_rules.h"
+#include "config/settings.h"
+
+namespace dorivo {
+
+struct AppInfo {
+  std::string name;     // not empty
+  std::string version;  // may be empty
+  int port = 0;         // 1024..65535: the port new settings start with
+};
+
+struct ToolAction {
+  std::string id;    // passes isActionId
+  std::string name;  // not empty
+  bool operator==(const ToolAction&) const = default;
+};
+
+struct Tool {
+  std::string name;
+  std::string version;
+  std::string dock;  // as written in tool.json, begins with '/'
+  std::string view;  // as written, begins with '/'
+  std::string ipad;  // as written; empty when the tool has no iPad page
+  std::vector<std::string> howto;
+  std::vector<ToolAction> actions;  // file order, unique ids
+  ServedFolder publicFolder;        // the tool's "public" folder with its header rules
+  bool operator==(const Tool&) const = default;
+};
+
+// Tool id -> Tool, ordered byte-wise.
+using Catalogue = std::map<std::string, Tool>;
+
+struct ScanResult {
+  Settings settings;  // the settings passed in, with newly found tools added as enabled
+  Catalogue tools;
+};
+
+// Reads exeFolder/app.json. Throws the file errors or JsonError.
+AppInfo loadAppInfo(const std::filesystem::path& exeFolder);
+
+// Loads every tool folder; a tool that fails is skipped with one console line. A missing tools
+// folder gives an empty catalogue. Throws "道具のフォルダーを読めません" or a file-system error.
+ScanResult scanTools(const std::filesystem::path& toolsFolder, Settings settings);
+
+// One tool folder. Throws runtime_error (JsonError, file errors, "id がフォルダーの名前と違います",
+// the served-folder errors).
+Tool loadTool(const std::filesystem::path& folder, const std::string& folderName);
+
+// The percent-decoded path, or "" when the path is not acceptable as a served file path.
+std::string checkUrlPath(std::string_view path);
+
+// True for names Windows reserves for devices (con, nul.txt, COM1, lpt², ...).
+bool isReservedDeviceName(std::u16string_view segment);
+
+// 1 to 24 of a-z 0-9, and not "app".
+bool isToolId(std::string_view text);
+// 1 to 32 of a-z 0-9 '_' '-'.
+bool isActionId(std::string_view text);
+
+// The tool's action with this id, or nullptr. The pointer lives as long as `tool`.
+const ToolAction* findAction(const Tool& tool, std::string_view actionId);
+
+}  // namespace dorivo

@@ -1,0 +1,119 @@
+#include "http/bodies.h"
+
+#include <algorithm>
+
+#include "http/responses.h"
+
+namespace dorivo {
+namespace {
+
+constexpr std::string_view kBadRequest = "400 Bad Request";
+constexpr std::string_view kTooLarge = "413 Content Too Large";
+
+// Waits until the buffer holds a CRLF; gives its offset, or npos when the connection fails first.
+std::size_t waitForLineEnd(SocketReader& reader) {
+  std::size_t searchFrom = 0;
+  while (true) {
+    const std::size_t end = reader.buffer.find("\r\n", searchFrom);
+    if (end != std::string::npos) return end;
+    // Keep a trailing CR in view: its LF may come with the next read.
+    searchFrom = reader.buffer.empty() ? 0 : reader.buffer.size() - 1;
+    if (!reader.readMore(reader.limits().headBytes)) return std::string::npos;
+  }
+}
+
+bool waitForBytes(SocketReader& reader, std::size_t count) {
+  while (reader.buffer.size() < count) {
+    if (!reader.readMore(reader.limits().headBytes)) return false;
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string_view> readChunked(SocketReader& reader, std::string& body,
+                                            std::uint64_t limit) {
+  const std::size_t framingLimit = reader.limits().chunkFramingBytes;
+  std::size_t framing = 0;
+  std::uint64_t total = 0;
+  while (true) {
+    const std::size_t lineEnd = waitForLineEnd(reader);
+    if (lineEnd == std::string::npos) return kBadRequest;
+    if (framing + lineEnd + 2 > framingLimit) return kBadRequest;
+    const std::string_view line(reader.buffer.data(), lineEnd);
+    const std::string_view digits = line.substr(0, line.find(';'));  // extensions are ignored
+    if (digits.empty()) return kBadRequest;
+    std::uint64_t size = 0;
+    for (char c : digits) {
+      const int digit = hexValue(c);
+      if (digit < 0) return kBadRequest;
+      size = std::min(size * 16 + static_cast<std::uint64_t>(digit), limit + 1);
+    }
+    if (total + size > limit) return kTooLarge;
+    reader.buffer.erase(0, lineEnd + 2);
+    framing += lineEnd + 2;
+    if (size == 0) break;
+    if (!readExact(reader, size, &body)) return kBadRequest;
+    if (!waitForBytes(reader, 2)) return kBadRequest;
+    if (reader.buffer.compare(0, 2, "\r\n") != 0) return kBadRequest;
+    reader.buffer.erase(0, 2);
+    total += size;
+  }
+  // Trailer fields: checked for shape, otherwise ignored. The final CRLF stays in the buffer;
+  // a connection that carried a body is never reused.
+  while (true) {
+    if (!waitForBytes(reader, 2)) return kBadRequest;
+    if (reader.buffer.compare(0, 2, "\r\n") == 0) return std::nullopt;
+    const std::size_t lineEnd = waitForLineEnd(reader);
+    if (lineEnd == std::string::npos) return kBadRequest;
+    framing += lineEnd + 2;
+    if (framing > framingLimit) return kBadRequest;
+    const std::string_view line(reader.buffer.data(), lineEnd);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return kBadRequest;
+    reader.buffer.erase(0, lineEnd + 2);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> checkBodyHead(SocketReader& reader, const Request& request,
+                                              std::string_view expectedOrigin, std::uint64_t limit) {
+  if (request.origin.empty() || request.origin != expectedOrigin) return "403 Forbidden";
+  if (request.contentType != "application/json") return "415 Unsupported Media Type";
+  if (request.contentLength > limit) return kTooLarge;
+  if (request.expect.empty()) return std::nullopt;
+  if (request.expect != "100-continue") return "417 Expectation Failed";
+  // Only now, with the checks passed, is the client invited to send its body.
+  if (!sendAll(reader.client(), "HTTP/1.1 100 Continue\r\n\r\n")) return kBadRequest;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> readBody(SocketReader& reader, const Request& request,
+                                         std::string& body, std::uint64_t limit) {
+  reader.setDeadlineIn(reader.limits().bodyMs);
+  if (request.chunked) return readChunked(reader, body, limit);
+  if (request.contentLength > limit) return kTooLarge;
+  body.reserve(body.size() + static_cast<std::size_t>(request.contentLength));
+  if (!readExact(reader, request.contentLength, &body)) return kBadRequest;
+  return std::nullopt;
+}
+
+bool readExact(SocketReader& reader, std::uint64_t count, std::string* body) {
+  while (count > 0) {
+    if (reader.buffer.empty() && !reader.readMore(reader.limits().headBytes)) return false;
+    const std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, reader.buffer.size()));
+    if (body != nullptr) body->append(reader.buffer, 0, take);
+    reader.buffer.erase(0, take);
+    count -= take;
+  }
+  return true;
+}
+
+}  // namespace dorivo

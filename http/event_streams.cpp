@@ -1,0 +1,259 @@
+#include "http/event_streams.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "config/hub.h"
+#include "config/settings.h"
+#include "http/request.h"
+#include "http/responses.h"
+#include "platform/system.h"
+#include "text/json.h"
+
+namespace dorivo {
+namespace {
+
+constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>::max();
+
+std::string_view refusalText(int status) {
+  switch (status) {
+    case 403: return "403 Forbidden";
+    case 404: return "404 Not Found";
+    case 409: return "409 Conflict";
+    default: return "503 Service Unavailable";
+  }
+}
+
+bool refuse(Client& client, std::string_view status) {
+  sendText(client, status, false, false, &statusHeaderSet(), "");
+  return false;
+}
+
+// Sends every queued event in order; false when the stream is no longer registered, is closed,
+// or a send fails. The queue is moved out first so no byte is sent under the Hub's lock.
+bool flush(Hub& hub, EventStream& stream, std::uint64_t deadline) {
+  std::deque<std::string> queue;
+  if (!takePending(hub, stream, queue)) return false;
+  for (const std::string& text : queue) {
+    if (!sendOnStream(stream, text, deadline)) return false;
+  }
+  return true;
+}
+
+// Holds the send right for a scope; gives it back on every path.
+class SendRight {
+ public:
+  explicit SendRight(EventStream& stream) : stream_(stream) {}
+  SendRight(const SendRight&) = delete;
+  SendRight& operator=(const SendRight&) = delete;
+  ~SendRight() { release(); }
+  bool acquire(std::uint64_t deadline) {
+    held_ = acquireSendRight(stream_, deadline);
+    return held_;
+  }
+  void release() {
+    if (held_) releaseSendRight(stream_);
+    held_ = false;
+  }
+
+ private:
+  EventStream& stream_;
+  bool held_ = false;
+};
+
+// Waits for the page (anything it sends, or its end) or the stream's wake event. Gives 0 for the
+// wake event, 1 for the page, or kWaitTimedOut / kWaitFailed.
+int waitForStream(EventStream& stream, platform::SocketWatch* watch, int timeoutMs) {
+  std::array<platform::Event*, 1> events{&stream.wakeEvent};
+  if (watch != nullptr) {
+    std::array<platform::SocketWatch*, 1> watches{watch};
+    return platform::waitForAny(events, watches, timeoutMs);
+  }
+  // A connection without a socket (in memory) is looked at between short waits.
+  int slice = timeoutMs < 0 ? 200 : std::min(timeoutMs, 200);
+  int result = platform::waitForAny(events, {}, slice);
+  if (result != platform::kWaitTimedOut) return result;
+  if (stream.client->waitReadable(0) != platform::Readiness::TimedOut) return 1;
+  return slice == timeoutMs ? platform::kWaitTimedOut : 0;
+}
+
+}  // namespace
+
+EventStream::EventStream(std::shared_ptr<Client> owner, std::string streamName)
+    : client(std::move(owner)), name(std::move(streamName)) {}
+
+bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
+                     const std::string& name, std::string_view key,
+                     const std::shared_ptr<Client>& client, const StreamLimits& limits) {
+  Client& connection = *client;
+  if (request.method != "GET") {
+    writeResponseHead(connection, "405 Method Not Allowed", "text/plain; charset=utf-8", 0, false,
+                      &statusHeaderSet(), "", "GET", "");
+    return false;
+  }
+  // A stream is one-way: a body, or a second request already behind this one, is refused.
+  if (request.contentLength != 0 || request.chunked || !reader.buffer.empty()) {
+    return refuse(connection, "400 Bad Request");
+  }
+
+  auto stream = std::make_shared<EventStream>(client, name);
+  if (!stream->wakeEvent.valid()) return refuse(connection, "503 Service Unavailable");
+  std::optional<platform::SocketWatch> watch;
+  if (const platform::UniqueSocket* socket = connection.socket()) {
+    watch.emplace(*socket, platform::Watch::ReadOrClose);
+    if (!watch->valid()) return refuse(connection, "503 Service Unavailable");
+  }
+
+  // Held from before registration until after the first flush, so no other writer reaches the
+  // socket before the head, the retry line and the events queued in between.
+  SendRight right(*stream);
+  right.acquire(kNoDeadline);
+  int status = registerToolStream(hub, stream, key, limits);
+  if (status != 200) return refuse(connection, refusalText(status));
+
+  platform::SocketWatch* watched = watch ? &*watch : nullptr;
+  std::uint64_t deadline = platform::tickMs() + limits.sendTimeoutMs;
+  bool open = sendOnStream(*stream, kEventStreamHead, deadline) &&
+              sendOnStream(*stream, kToolRetryLine, deadline) && flush(hub, *stream, deadline);
+  right.release();
+
+  std::uint64_t nextKeep = platform::tickMs() + limits.keepMs;
+  while (open && !stream->closed.load()) {
+    std::uint64_t now = platform::tickMs();
+    int result = platform::kWaitTimedOut;
+    if (now < nextKeep) {
+      auto wait = std::min<std::uint64_t>(nextKeep - now, std::numeric_limits<int>::max());
+      result = waitForStream(*stream, watched, static_cast<int>(wait));
+    }
+    deadline = platform::tickMs() + limits.sendTimeoutMs;
+    if (result == platform::kWaitTimedOut) {
+      if (platform::tickMs() < nextKeep) continue;  // an in-memory slice ended early
+      if (!right.acquire(deadline)) break;
+      open = sendOnStream(*stream, kKeepComment, deadline);
+      right.release();
+      nextKeep = platform::tickMs() + limits.keepMs;
+    } else if (result == 0) {
+      // Comments keep their own rhythm whatever else is sent.
+      if (!right.acquire(deadline)) break;
+      open = flush(hub, *stream, deadline);
+      right.release();
+    } else {
+      break;  // the page sent something or went away, or the wait failed
+    }
+  }
+
+  closeStream(*stream, false);
+  watch.reset();
+  unregisterToolStream(hub, *stream);
+  return false;
+}
+
+int registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, std::string_view key,
+                       const StreamLimits& limits) {
+  std::lock_guard<std::mutex> guard(hub.lock);
+  // The router compared the key too, but it may have changed since.
+  std::shared_ptr<const State> state = currentState(hub);
+  if (!keysEqual(key, state->settings.key)) return 403;
+  if (!state->tools.contains(stream->name)) return 404;
+  auto enabled = state->settings.tools.find(stream->name);
+  if (enabled == state->settings.tools.end() || !enabled->second) return 404;
+  // Both counts include closed streams whose threads have not yet unregistered them.
+  auto sameName = std::count_if(hub.streams.begin(), hub.streams.end(),
+                                [&](const auto& other) { return other->name == stream->name; });
+  if (hub.streamsClosed || hub.streams.size() >= limits.maxStreams ||
+      static_cast<std::size_t>(sameName) >= limits.maxStreamsPerTool) {
+    return 503;
+  }
+  hub.streams.push_back(stream);
+  return 200;
+}
+
+void unregisterToolStream(Hub& hub, const EventStream& stream) {
+  std::lock_guard<std::mutex> guard(hub.lock);
+  auto found = std::find_if(hub.streams.begin(), hub.streams.end(),
+                            [&](const auto& other) { return other.get() == &stream; });
+  if (found != hub.streams.end()) hub.streams.erase(found);
+}
+
+void enqueueEvent(EventStream& stream, std::string text, std::size_t maxPending) {
+  // A page that does not read its stream is cut off rather than buffered without end.
+  if (stream.pending.size() >= maxPending) {
+    closeStream(stream, false);
+    return;
+  }
+  stream.pending.push_back(std::move(text));
+  stream.wakeEvent.set();
+}
+
+void broadcastAction(Hub& hub, std::string_view toolId, std::string_view actionId) {
+  std::string text = "event: action\ndata: {\"action\":" + jsonQuote(actionId) + "}\n\n";
+  std::lock_guard<std::mutex> guard(hub.lock);
+  for (const auto& stream : hub.streams) {
+    if (stream->name == toolId && !stream->closed.load()) enqueueEvent(*stream, text);
+  }
+}
+
+void closeStream(EventStream& stream, bool abortive) {
+  if (stream.closed.exchange(true)) {
+    stream.wakeEvent.set();
+    return;
+  }
+  if (stream.client) {
+    if (abortive) stream.client->setAbortiveClose();
+    stream.client->shutdownBoth();
+  }
+  stream.wakeEvent.set();
+}
+
+void closeAllStreams(Hub& hub) {
+  std::lock_guard<std::mutex> guard(hub.lock);
+  hub.streamsClosed = true;
+  for (const auto& stream : hub.streams) closeStream(*stream, false);
+  hub.streams.clear();
+}
+
+bool acquireSendRight(EventStream& stream, std::uint64_t deadlineMs) {
+  std::unique_lock<std::mutex> guard(stream.sendLock);
+  while (stream.sendBusy != 0) {
+    if (deadlineMs == kNoDeadline) {
+      stream.sendFree.wait(guard);
+      continue;
+    }
+    std::uint64_t now = platform::tickMs();
+    if (now >= deadlineMs) return false;
+    stream.sendFree.wait_for(guard, std::chrono::milliseconds(deadlineMs - now));
+  }
+  stream.sendBusy = -1;
+  return true;
+}
+
+void releaseSendRight(EventStream& stream) {
+  {
+    std::lock_guard<std::mutex> guard(stream.sendLock);
+    stream.sendBusy = 0;
+  }
+  stream.sendFree.notify_one();
+}
+
+bool sendOnStream(EventStream& stream, std::string_view bytes, std::uint64_t deadlineMs) {
+  if (stream.closed.load() || !stream.client) return false;
+  if (platform::tickMs() >= deadlineMs) return false;
+  std::array<std::string_view, 1> pieces{bytes};
+  return stream.client->send(pieces, deadlineMs);
+}
+
+bool takePending(Hub& hub, EventStream& stream, std::deque<std::string>& out) {
+  std::lock_guard<std::mutex> guard(hub.lock);
+  if (stream.closed.load()) return false;
+  auto found = std::find_if(hub.streams.begin(), hub.streams.end(),
+                            [&](const auto& other) { return other.get() == &stream; });
+  if (found == hub.streams.end()) return false;
+  std::swap(stream.pending, out);
+  return true;
+}
+
+}  // namespace dorivo

@@ -1,0 +1,247 @@
+#include "http/listener.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "http/request.h"
+#include "http/responses.h"
+#include "platform/system.h"
+
+namespace dorivo {
+
+bool Client::send(std::string_view bytes) {
+  return send(std::span<const std::string_view>(&bytes, 1), std::numeric_limits<std::uint64_t>::max());
+}
+
+platform::Readiness SocketClient::waitReadable(int timeoutMs) {
+  return platform::waitReadable(socket_, timeoutMs);
+}
+
+std::ptrdiff_t SocketClient::receive(char* buffer, std::size_t size) {
+  return platform::receiveSome(socket_, buffer, size);
+}
+
+bool SocketClient::send(std::span<const std::string_view> pieces, std::uint64_t deadlineTick) {
+  return platform::sendAll(socket_, pieces, sendStallMs_, deadlineTick);
+}
+
+bool SocketClient::shutdownSend() { return platform::shutdownSend(socket_); }
+bool SocketClient::shutdownBoth() { return platform::shutdownBoth(socket_); }
+bool SocketClient::setAbortiveClose() { return platform::setAbortiveClose(socket_); }
+
+MemoryClient::MemoryClient(std::vector<std::string> input) : arrivals(std::move(input)) {}
+
+platform::Readiness MemoryClient::waitReadable(int timeoutMs) {
+  if (next < arrivals.size() || endOfStream) return platform::Readiness::Ready;
+  // Silence: behave like a quiet peer, so deadlines pass the way they do on a socket.
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeoutMs, 1)));
+  return platform::Readiness::TimedOut;
+}
+
+std::ptrdiff_t MemoryClient::receive(char* buffer, std::size_t size) {
+  while (next < arrivals.size() && offset == arrivals[next].size()) {
+    ++next;
+    offset = 0;
+  }
+  if (next == arrivals.size()) return endOfStream ? 0 : platform::kWouldBlock;
+  const std::string& arrival = arrivals[next];
+  const std::size_t count = std::min(size, arrival.size() - offset);
+  std::copy_n(arrival.data() + offset, count, buffer);
+  offset += count;
+  if (offset == arrival.size()) {
+    ++next;
+    offset = 0;
+  }
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+bool MemoryClient::send(std::span<const std::string_view> pieces, std::uint64_t /*deadlineTick*/) {
+  if (failSends) return false;
+  for (std::string_view piece : pieces) sent.append(piece);
+  return true;
+}
+
+SocketReader::SocketReader(std::shared_ptr<Client> client, const ConnectionLimits& limits,
+                           const std::atomic<bool>* stop)
+    : client_(std::move(client)), limits_(limits), stop_(stop) {}
+
+void SocketReader::setDeadlineIn(int ms) { deadline = platform::tickMs() + static_cast<std::uint64_t>(ms); }
+
+bool SocketReader::readMore(std::size_t limit) {
+  while (true) {
+    const std::uint64_t now = platform::tickMs();
+    if (now >= deadline || buffer.size() >= limit) return false;
+    if (stop_ != nullptr && stop_->load()) return false;
+    // Short waits, so a stop request is seen within stopPollMs however long the deadline is.
+    const auto wait = static_cast<int>(std::min<std::uint64_t>(deadline - now, static_cast<std::uint64_t>(limits_.stopPollMs)));
+    const platform::Readiness ready = client_->waitReadable(wait);
+    if (ready == platform::Readiness::Failed) return false;
+    if (ready == platform::Readiness::TimedOut) continue;
+    const std::size_t want = std::min(limit - buffer.size(), limits_.receiveBytes);
+    const std::size_t old = buffer.size();
+    buffer.resize(old + want);
+    const std::ptrdiff_t got = client_->receive(buffer.data() + old, want);
+    buffer.resize(old + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
+    if (got == platform::kWouldBlock) continue;  // readiness without data: wait again
+    return got > 0;
+  }
+}
+
+namespace {
+
+// The head loop: one request after another until the connection is done.
+void serveRequests(SocketReader& reader, const ConnectionLimits& limits, const RequestHandler& handler) {
+  Client& client = reader.client();
+  bool keptAlive = false;
+  while (true) {
+    bool idle = keptAlive && reader.buffer.empty();
+    reader.setDeadlineIn(idle ? limits.idleMs : limits.headMs);
+    std::size_t headEnd;
+    while ((headEnd = reader.buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (reader.buffer.size() >= limits.headBytes) {
+        const bool headOnly = reader.buffer.starts_with("HEAD ");
+        sendText(client, "431 Request Header Fields Too Large", headOnly, false, nullptr, {});
+        return;
+      }
+      if (!reader.readMore(limits.headBytes)) return;  // too slow, gone or stopped: no answer
+      if (idle) {
+        // The next request has begun; from its first byte it gets the head time limit.
+        reader.setDeadlineIn(limits.headMs);
+        idle = false;
+      }
+    }
+    Request request;
+    if (!parseRequestHead(std::string_view(reader.buffer).substr(0, headEnd + 2), request)) {
+      sendText(client, "400 Bad Request", request.method == "HEAD", false, nullptr, {});
+      return;
+    }
+    reader.buffer.erase(0, headEnd + 4);
+    if (!handler(reader, request) || !request.keepAlive) return;
+    keptAlive = true;
+  }
+}
+
+}  // namespace
+
+void serveConnection(const std::shared_ptr<Client>& client, const ConnectionLimits& limits,
+                     const RequestHandler& handler) {
+  try {
+    SocketReader reader(client, limits, &client->closing);
+    serveRequests(reader, limits, handler);
+  } catch (...) {
+    // A failed handler costs only its connection; the half-close and linger are skipped.
+    return;
+  }
+  try {
+    if (!client->shutdownSend()) return;
+    // Half-closed: read and drop what still comes for a moment, so closing the socket with
+    // unread data does not reset the connection before the peer has read the whole answer.
+    SocketReader linger(client, limits, nullptr);
+    linger.setDeadlineIn(limits.lingerMs);
+    while (linger.readMore(limits.headBytes)) linger.buffer.clear();
+  } catch (...) {
+  }
+}
+
+namespace {
+
+struct ConnectionSlot {
+  std::shared_ptr<Client> client;
+  std::thread thread;
+  std::atomic<bool> done{false};  // the thread's very last act
+};
+
+void noteThreadStart(ListenerStats* stats) {
+  if (stats == nullptr) return;
+  const int now = ++stats->running;
+  int peak = stats->peak.load();
+  while (now > peak && !stats->peak.compare_exchange_weak(peak, now)) {
+  }
+  ++stats->accepted;
+}
+
+}  // namespace
+
+ListenerEnd runListener(const ListenerSetup& setup) {
+  const std::size_t usable = std::max<std::size_t>(setup.limits.slots, 1);
+  auto slots = std::make_unique<ConnectionSlot[]>(usable);
+  bool failed = false;
+
+  platform::Event wake(platform::Event::Reset::Auto);
+  std::vector<std::unique_ptr<platform::SocketWatch>> watches;
+  if (!wake.valid() || setup.stop == nullptr) failed = true;
+  for (const platform::UniqueSocket* socket : setup.sockets) {
+    if (failed) break;
+    watches.push_back(std::make_unique<platform::SocketWatch>(*socket, platform::Watch::Accept));
+    if (!watches.back()->valid()) failed = true;
+  }
+  std::vector<platform::SocketWatch*> allWatches;
+  for (auto& watch : watches) allWatches.push_back(watch.get());
+  platform::Event* events[] = {setup.stop, &wake};
+
+  while (!failed) {
+    ConnectionSlot* freeSlot = nullptr;
+    for (std::size_t i = 0; i < usable; ++i) {
+      ConnectionSlot& slot = slots[i];
+      if (slot.thread.joinable() && slot.done.load()) {
+        slot.thread.join();
+        slot.client.reset();
+      }
+      if (freeSlot == nullptr && !slot.thread.joinable()) freeSlot = &slot;
+    }
+    const int timeout = setup.waitTimeoutMs ? std::max(setup.waitTimeoutMs(), 0) : platform::kInfinite;
+    // With every slot busy the listening sockets are left alone: new connections wait in the
+    // system's backlog until a thread finishes and sets the wake event.
+    const std::span<platform::SocketWatch* const> watched =
+        freeSlot != nullptr ? std::span<platform::SocketWatch* const>(allWatches)
+                        : std::span<platform::SocketWatch* const>();
+    const int which = platform::waitForAny(events, watched, timeout);
+    if (which == platform::kWaitTimedOut || which == 1) continue;
+    if (which == 0) break;
+    if (which < 0 || static_cast<std::size_t>(which) >= 2 + watched.size()) {
+      failed = true;
+      break;
+    }
+    const std::size_t index = static_cast<std::size_t>(which) - 2;
+    platform::SystemError error;
+    if (!watches[index]->takeReady(error)) {
+      if (error) failed = true;
+      continue;
+    }
+    platform::PeerAddress peer;
+    platform::UniqueSocket socket = platform::acceptConnection(*setup.sockets[index], peer, error);
+    if (!socket) continue;
+    if (setup.acceptPeer && !setup.acceptPeer(peer)) continue;  // closed without a byte
+    try {
+      freeSlot->done.store(false);
+      freeSlot->client = std::make_shared<SocketClient>(std::move(socket), setup.limits.sendMs);
+      freeSlot->thread = std::thread([freeSlot, &setup, &wake] {
+        noteThreadStart(setup.stats);
+        serveConnection(freeSlot->client, setup.limits, setup.handler);
+        if (setup.stats != nullptr) --setup.stats->running;
+        freeSlot->done.store(true);
+        wake.set();
+      });
+    } catch (...) {
+      freeSlot->client.reset();
+    }
+  }
+
+  watches.clear();
+  // Wake every connection: a waiting reader sees the flag or the end of the stream, a sender
+  // fails at once.
+  for (std::size_t i = 0; i < usable; ++i) {
+    if (!slots[i].thread.joinable()) continue;
+    slots[i].client->closing.store(true);
+    slots[i].client->shutdownBoth();
+  }
+  for (std::size_t i = 0; i < usable; ++i) {
+    if (slots[i].thread.joinable()) slots[i].thread.join();
+    slots[i].client.reset();
+  }
+  return failed ? ListenerEnd::Failed : ListenerEnd::Stopped;
+}
+
+}  // namespace dorivo

@@ -1,0 +1,163 @@
+#pragma once
+// The accept loop, connection threads and the per-connection reader of the HTTP server.
+// One thread per accepted connection, a fixed number of slots; extra connections wait in the
+// system's backlog. Requests go to a RequestHandler, which the router provides.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/net.h"
+
+namespace dorivo {
+
+struct Request;
+
+inline constexpr std::size_t kLoopbackSlots = 32;
+inline constexpr std::size_t kLanSlots = 8;
+
+// Every limit of a connection in one place. The defaults are the product's; tests pass smaller
+// ones where the real limit would take minutes.
+struct ConnectionLimits {
+  std::size_t slots = kLoopbackSlots;
+  int headMs = 5000;         // to receive a whole head
+  int idleMs = 15000;        // kept-alive connection waiting for its next request
+  int sendMs = 5000;         // a send making no progress
+  int lingerMs = 200;        // reading after the half-close, so the peer gets the whole answer
+  int stopPollMs = 200;      // how often a waiting reader looks at its stop flag
+  int bodyMs = 5000;         // to receive a whole request body
+  std::size_t headBytes = 8192;     // a head without its empty line at this size gets 431
+  std::size_t receiveBytes = 2048;  // at most per receive
+  std::size_t chunkFramingBytes = 8192;  // size and trailer lines of one chunked body
+};
+
+// One accepted connection, shared by counted reference (the slot, an event stream). The last
+// reference closes it. The socket form is the product's; MemoryClient serves tests and fuzzers.
+class Client {
+ public:
+  virtual ~Client() = default;
+
+  // Set by the listener at shutdown; readers and event streams stop when they see it.
+  std::atomic<bool> closing{false};
+
+  virtual platform::Readiness waitReadable(int timeoutMs) = 0;
+  // Count, 0 at the end of the stream, platform::kWouldBlock, or -1 on error.
+  virtual std::ptrdiff_t receive(char* buffer, std::size_t size) = 0;
+  // Sends all pieces in order; false on error, after sendMs without progress, or once the tick
+  // deadline has passed.
+  virtual bool send(std::span<const std::string_view> pieces, std::uint64_t deadlineTick) = 0;
+  bool send(std::string_view bytes);  // without a deadline of its own
+  virtual bool shutdownSend() = 0;
+  virtual bool shutdownBoth() = 0;
+  virtual bool setAbortiveClose() = 0;
+  // The socket, for waits beside events; null for a memory connection.
+  virtual const platform::UniqueSocket* socket() const { return nullptr; }
+};
+
+class SocketClient final : public Client {
+ public:
+  SocketClient(platform::UniqueSocket socket, int sendStallMs)
+      : socket_(std::move(socket)), sendStallMs_(sendStallMs) {}
+  platform::Readiness waitReadable(int timeoutMs) override;
+  std::ptrdiff_t receive(char* buffer, std::size_t size) override;
+  bool send(std::span<const std::string_view> pieces, std::uint64_t deadlineTick) override;
+  using Client::send;
+  bool shutdownSend() override;
+  bool shutdownBoth() override;
+  bool setAbortiveClose() override;
+  const platform::UniqueSocket* socket() const override { return &socket_; }
+
+ private:
+  platform::UniqueSocket socket_;
+  int sendStallMs_;
+};
+
+// A connection over memory: `arrivals` come in one receive each, then the end of the stream.
+// Everything sent is appended to `sent`. Not thread-safe.
+class MemoryClient final : public Client {
+ public:
+  explicit MemoryClient(std::vector<std::string> input = {});
+  platform::Readiness waitReadable(int timeoutMs) override;
+  std::ptrdiff_t receive(char* buffer, std::size_t size) override;
+  bool send(std::span<const std::string_view> pieces, std::uint64_t deadlineTick) override;
+  using Client::send;
+  bool shutdownSend() override { return true; }
+  bool shutdownBoth() override { return true; }
+  bool setAbortiveClose() override { return true; }
+
+  std::vector<std::string> arrivals;
+  std::size_t next = 0;       // index of the next arrival
+  std::size_t offset = 0;     // bytes of arrivals[next] already received
+  bool endOfStream = true;    // after the arrivals: end of stream (true) or silence (false)
+  bool failSends = false;
+  std::string sent;
+};
+
+// Reads one connection: the received bytes not yet consumed, a deadline and an optional stop
+// flag. Owned by the connection thread; the head parser, body reader and handlers share it.
+class SocketReader {
+ public:
+  SocketReader(std::shared_ptr<Client> client, const ConnectionLimits& limits,
+               const std::atomic<bool>* stop);
+
+  Client& client() const { return *client_; }
+  const std::shared_ptr<Client>& clientRef() const { return client_; }
+  const ConnectionLimits& limits() const { return limits_; }
+
+  // Deadline as a platform::tickMs value.
+  void setDeadlineIn(int ms);
+  std::uint64_t deadline = 0;
+  std::string buffer;
+
+  // Waits for and appends received bytes, keeping the buffer under `limit` bytes. False on the
+  // deadline, the stop flag, an error, the end of the stream, or a buffer already at `limit`.
+  bool readMore(std::size_t limit);
+
+ private:
+  std::shared_ptr<Client> client_;
+  const ConnectionLimits& limits_;
+  const std::atomic<bool>* stop_;
+};
+
+// Handles one parsed request (its head already removed from reader.buffer). Gives true when the
+// answer went out whole and the connection may carry another request. Runs on the connection
+// thread and may keep it (an event stream runs inside it until it ends).
+using RequestHandler = std::function<bool(SocketReader& reader, Request& request)>;
+
+// Serves one connection to its end: head loop, 400/431, keep-alive, half-close and linger.
+// Never throws.
+void serveConnection(const std::shared_ptr<Client>& client, const ConnectionLimits& limits,
+                     const RequestHandler& handler);
+
+// Counts connection threads, for tests and benchmarks.
+struct ListenerStats {
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> accepted{0};
+};
+
+struct ListenerSetup {
+  std::vector<const platform::UniqueSocket*> sockets;  // listening; not owned
+  platform::Event* stop = nullptr;                     // manual reset; not owned
+  ConnectionLimits limits;
+  RequestHandler handler;
+  // Empty: every peer. Otherwise a refused peer is closed without a byte written.
+  std::function<bool(const platform::PeerAddress&)> acceptPeer;
+  // Empty: wait without limit. Otherwise the longest wait before the loop looks again (the relay
+  // session's idle limit; the session sets the stop event when it ends itself).
+  std::function<int()> waitTimeoutMs;
+  ListenerStats* stats = nullptr;
+};
+
+enum class ListenerEnd { Stopped, Failed };
+
+// The accept loop. Returns when the stop event is set (Stopped) or the loop can't go on (Failed),
+// after shutting down and joining every connection thread. The caller reports a failure.
+ListenerEnd runListener(const ListenerSetup& setup);
+
+}  // namespace dorivo

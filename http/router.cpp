@@ -1,0 +1,139 @@
+#include "http/router.h"
+
+#include <array>
+
+#include "config/hub.h"
+#include "config/settings.h"
+#include "config/tools.h"
+#include "http/request.h"
+#include "http/responses.h"
+#include "http/static_files.h"
+
+namespace dorivo {
+namespace {
+
+constexpr std::string_view kAlivePath = "/__vaskel/alive";
+constexpr std::string_view kEventsPath = "/__vaskel/events";
+constexpr std::string_view kRelayPath = "/__vaskel/relay";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool isGetOrHead(const Request& request) {
+  return request.method == "GET" || request.method == "HEAD";
+}
+
+// A refusal about the request: one plain line under the status header set.
+bool refuse(const SocketReader& reader, const Request& request, std::string_view status) {
+  return sendText(reader.client(), status, request.method == "HEAD", request.keepAlive,
+                  &statusHeaderSet(), "");
+}
+
+bool isLoopbackHost(std::string_view host, std::string_view portSuffix) {
+  for (std::string_view name : {"localhost", "127.0.0.1", "[::1]"}) {
+    if (host.size() == name.size() + portSuffix.size() && startsWith(host, name) &&
+        host.substr(name.size()) == portSuffix) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool routeLoopbackHost(SocketReader& reader, const Request& request, const std::string& path,
+                       const Router& router) {
+  // The reserved paths exist only on origins.
+  if (path == kAlivePath || path == kEventsPath || path == kRelayPath) {
+    return refuse(reader, request, "403 Forbidden");
+  }
+  if (path == "/api" || startsWith(path, "/api/")) return refuse(reader, request, "404 Not Found");
+  if (!isGetOrHead(request)) return refuse(reader, request, "405 Method Not Allowed");
+  if (path.empty()) return refuse(reader, request, "400 Bad Request");
+  return sendMessagePage(reader.client(), request, "200 OK",
+                         router.hub.appName + std::string(kRunningTextTail));
+}
+
+}  // namespace
+
+Router::Router(Hub& owner, ApiHandler apiHandler, RelayHandler relayHandler)
+    : hub(owner),
+      portSuffix(dorivo::portSuffix(owner.port)),
+      apiHeaders(&apiHeaderSet()),
+      api(std::move(apiHandler)),
+      relay(std::move(relayHandler)) {}
+
+bool routeRequest(SocketReader& reader, const Request& request, const Router& router) {
+  Hub& hub = router.hub;
+  const bool headOnly = request.method == "HEAD";
+  const std::string path = checkUrlPath(request.target);
+  const std::string& host = request.host;
+
+  if (isLoopbackHost(host, router.portSuffix)) return routeLoopbackHost(reader, request, path, router);
+
+  const std::string ending = ".localhost" + router.portSuffix;
+  if (host.size() <= ending.size() || host.substr(host.size() - ending.size()) != ending) {
+    return refuse(reader, request, "403 Forbidden");
+  }
+  const std::string_view label = std::string_view(host).substr(0, host.size() - ending.size());
+  const std::size_t dash = label.find('-');
+  if (dash == std::string_view::npos) return refuse(reader, request, "403 Forbidden");
+  const std::string prefix(label.substr(0, dash));
+  const bool appOrigin = prefix == "app";
+  if (!appOrigin && !isToolId(prefix)) return refuse(reader, request, "403 Forbidden");
+
+  // Held until the answer is out: a change published meanwhile affects only later requests.
+  const std::shared_ptr<const State> state = currentState(hub);
+  const std::string_view key = label.substr(dash + 1);
+  if (!keysEqual(key, state->settings.key)) return refuse(reader, request, "403 Forbidden");
+  const Tool* tool = nullptr;
+  if (!appOrigin) {
+    auto found = state->tools.find(prefix);
+    // A tool that does not exist is refused like a wrong key.
+    if (found == state->tools.end()) return refuse(reader, request, "403 Forbidden");
+    tool = &found->second;
+  }
+
+  if (path == kAlivePath) {
+    if (!isGetOrHead(request)) return refuse(reader, request, "405 Method Not Allowed");
+    return writeResponseHead(reader.client(), "204 No Content", std::nullopt, 0, request.keepAlive,
+                             &statusHeaderSet(), "", std::nullopt, "");
+  }
+  if (path == kEventsPath) {
+    if (appOrigin) return refuse(reader, request, "404 Not Found");
+    return openEventStream(reader, request, hub, prefix, key, reader.clientRef(),
+                           router.streamLimits);
+  }
+
+  if (appOrigin) {
+    if (hub.testHooks && startsWith(path, "/api/") && router.api) {
+      return router.api(reader, request, path, hub, state, *router.apiHeaders);
+    }
+    return refuse(reader, request, "404 Not Found");
+  }
+
+  // The control API is never reachable from a tool's pages.
+  if (startsWith(path, "/api/")) return refuse(reader, request, "404 Not Found");
+  auto enabledEntry = state->settings.tools.find(prefix);
+  const bool enabled = enabledEntry != state->settings.tools.end() && enabledEntry->second;
+  if (path == kRelayPath && router.relay) {
+    if (!enabled) return refuse(reader, request, "404 Not Found");
+    return router.relay(reader, request, hub, prefix, state->settings.key);
+  }
+  if (!isGetOrHead(request)) return refuse(reader, request, "405 Method Not Allowed");
+  if (!enabled) {
+    return sendMessagePage(reader.client(), request, "404 Not Found", kDisabledToolText);
+  }
+  if (path.empty()) {
+    return sendText(reader.client(), "400 Bad Request", headOnly, request.keepAlive,
+                    &tool->publicFolder, "");
+  }
+  return serveFile(reader.client(), tool->publicFolder, path, headOnly, request.keepAlive);
+}
+
+RequestHandler requestHandler(const Router& router) {
+  return [&router](SocketReader& reader, Request& request) {
+    return routeRequest(reader, request, router);
+  };
+}
+
+}  // namespace dorivo

@@ -1,0 +1,297 @@
+#include <arpa/inet.h>
+#include <climits>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "platform/net.h"
+#include "platform/posix/system_error_posix.h"
+#include "platform/system.h"
+
+namespace dorivo::platform {
+namespace {
+
+int fdOf(const UniqueSocket& socket) { return static_cast<int>(socket.get()); }
+
+SystemError lastError() { return errnoError(errno); }
+
+bool setIntOption(int fd, int level, int name, int value) {
+  return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+// The poll time-out for a wait of timeoutMs (kInfinite stays -1).
+int pollTimeout(int timeoutMs) { return timeoutMs < 0 ? -1 : timeoutMs; }
+
+}  // namespace
+
+void closeNativeSocket(NativeSocket socket) noexcept { ::close(static_cast<int>(socket)); }
+
+NetworkSession::NetworkSession() = default;
+NetworkSession::~NetworkSession() = default;
+
+std::uint32_t windowsSocketCode(const SystemError& error) {
+  if (error.code == EADDRINUSE) return kWsaeAddrInUse;
+  if (error.code == EACCES) return kWsaeAccess;
+  return error.code;
+}
+
+UniqueSocket openListenSocket(std::uint16_t port, bool ipv6, std::uint32_t ipv4, SystemError& error) {
+  UniqueSocket socket(static_cast<NativeSocket>(
+      ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
+  if (!socket || socket.get() == static_cast<NativeSocket>(-1)) {
+    error = lastError();
+    return UniqueSocket();
+  }
+  const int fd = fdOf(socket);
+  // Linux refuses a second listener on the port without SO_REUSEPORT; SO_REUSEADDR only lets a
+  // restart bind while old connections linger in TIME_WAIT, as a Windows restart can.
+  bool ok = setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+  if (ok && ipv6) ok = setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+  if (ok) {
+    if (ipv6) {
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = htons(port);
+      address.sin6_addr = in6addr_loopback;
+      ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    } else {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(ipv4);
+      ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+  }
+  if (ok) ok = ::listen(fd, SOMAXCONN) == 0;
+  if (!ok) {
+    error = lastError();
+    return UniqueSocket();
+  }
+  return socket;
+}
+
+std::uint16_t boundPort(const UniqueSocket& socket) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(fdOf(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  return 0;
+}
+
+UniqueSocket acceptConnection(const UniqueSocket& listening, PeerAddress& peer, SystemError& error) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  const int fd = ::accept4(fdOf(listening), reinterpret_cast<sockaddr*>(&address), &size,
+                           SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    error = lastError();
+    return UniqueSocket();
+  }
+  UniqueSocket socket(static_cast<NativeSocket>(fd));
+  peer = PeerAddress{};
+  if (address.ss_family == AF_INET) {
+    peer.ipv4 = ntohl(reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr);
+  } else {
+    peer.ipv6 = true;
+  }
+  if (!setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1)) {
+    error = lastError();
+    return UniqueSocket();
+  }
+  return socket;
+}
+
+UniqueSocket connectLoopback(std::uint16_t port, bool ipv6, SystemError& error) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = lastError();
+    return UniqueSocket();
+  }
+  UniqueSocket socket(static_cast<NativeSocket>(fd));
+  int result;
+  if (ipv6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_loopback;
+    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(kLoopbackIpv4);
+    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  if (result != 0 || !setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1)) {
+    error = lastError();
+    return UniqueSocket();
+  }
+  return socket;
+}
+
+Readiness waitReadable(const UniqueSocket& socket, int timeoutMs) {
+  pollfd entry{fdOf(socket), POLLIN, 0};
+  const int result = ::poll(&entry, 1, pollTimeout(timeoutMs));
+  if (result < 0) return errno == EINTR ? Readiness::TimedOut : Readiness::Failed;
+  if (result == 0) return Readiness::TimedOut;
+  return (entry.revents & POLLNVAL) != 0 ? Readiness::Failed : Readiness::Ready;
+}
+
+std::ptrdiff_t receiveSome(const UniqueSocket& socket, void* buffer, std::size_t size) {
+  const ssize_t got = ::recv(fdOf(socket), buffer, size, 0);
+  if (got >= 0) return got;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kWouldBlock : -1;
+}
+
+bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> pieces, int stallMs,
+             std::uint64_t deadlineTick) {
+  std::vector<iovec> vectors;
+  vectors.reserve(pieces.size());
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) vectors.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+  }
+  std::size_t first = 0;
+  while (first < vectors.size()) {
+    if (tickMs() >= deadlineTick) return false;
+    msghdr message{};
+    message.msg_iov = vectors.data() + first;
+    message.msg_iovlen = std::min<std::size_t>(vectors.size() - first, static_cast<std::size_t>(IOV_MAX));
+    const ssize_t sent = ::sendmsg(fdOf(socket), &message, MSG_NOSIGNAL);
+    if (sent > 0) {
+      auto left = static_cast<std::size_t>(sent);
+      while (left > 0 && left >= vectors[first].iov_len) left -= vectors[first++].iov_len;
+      if (left > 0) {
+        vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
+        vectors[first].iov_len -= left;
+      }
+      continue;
+    }
+    if (sent == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    // The peer's window is full: wait for room, at most the stall limit and the deadline.
+    const std::uint64_t now = tickMs();
+    if (now >= deadlineTick) return false;
+    const auto wait = static_cast<int>(std::min<std::uint64_t>(deadlineTick - now, static_cast<std::uint64_t>(stallMs)));
+    pollfd entry{fdOf(socket), POLLOUT, 0};
+    const int ready = ::poll(&entry, 1, wait);
+    if (ready == 0) return false;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool shutdownSend(const UniqueSocket& socket) { return ::shutdown(fdOf(socket), SHUT_WR) == 0; }
+bool shutdownBoth(const UniqueSocket& socket) { return ::shutdown(fdOf(socket), SHUT_RDWR) == 0; }
+
+bool setAbortiveClose(const UniqueSocket& socket) {
+  linger value{1, 0};
+  return ::setsockopt(fdOf(socket), SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
+}
+
+Event::Event(Reset mode) : mode_(mode), fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Event::Event(Event&& other) noexcept : mode_(other.mode_), fd_(std::exchange(other.fd_, -1)) {}
+
+Event& Event::operator=(Event&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    mode_ = other.mode_;
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Event::~Event() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Event::valid() const { return fd_ >= 0; }
+
+void Event::set() {
+  const std::uint64_t one = 1;
+  // EAGAIN would mean the counter is near overflow, which is still "signalled".
+  [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
+}
+
+void Event::reset() {
+  std::uint64_t value;
+  [[maybe_unused]] const ssize_t got = ::read(fd_, &value, sizeof value);
+}
+
+bool Event::consume() {
+  std::uint64_t value;
+  return ::read(fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+}
+
+bool Event::wait(int timeoutMs) {
+  Event* self[] = {this};
+  return waitForAny(self, {}, timeoutMs) == 0;
+}
+
+SocketWatch::SocketWatch(const UniqueSocket& socket, Watch what)
+    : socket_(socket.get()), what_(what), valid_(socket.valid()) {}
+
+SocketWatch::~SocketWatch() = default;
+
+bool SocketWatch::valid() const { return valid_; }
+
+bool SocketWatch::takeReady(SystemError& error) {
+  const short revents = std::exchange(revents_, short{0});
+  if ((revents & POLLNVAL) != 0) {
+    error = errnoError(EBADF);
+    return false;
+  }
+  return revents != 0;
+}
+
+int waitForAny(std::span<Event* const> events, std::span<SocketWatch* const> watches, int timeoutMs) {
+  std::vector<pollfd> entries;
+  entries.reserve(events.size() + watches.size());
+  for (Event* event : events) entries.push_back(pollfd{event->fd_, POLLIN, 0});
+  for (SocketWatch* watch : watches) {
+    // Read readiness also reports a hang-up and an error; accept readiness is POLLIN too.
+    entries.push_back(pollfd{static_cast<int>(watch->socket_), POLLIN, 0});
+  }
+  const std::uint64_t deadline =
+      timeoutMs < 0 ? std::numeric_limits<std::uint64_t>::max() : tickMs() + static_cast<std::uint64_t>(timeoutMs);
+  while (true) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const std::uint64_t now = tickMs();
+      wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    }
+    const int result = ::poll(entries.data(), entries.size(), wait);
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      return kWaitFailed;
+    }
+    if (result == 0) return kWaitTimedOut;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].revents == 0) continue;
+      if (i < events.size()) {
+        if ((entries[i].revents & POLLNVAL) != 0) return kWaitFailed;
+        // An auto-reset event goes to one waiter; another may have taken it first.
+        if (events[i]->mode_ == Event::Reset::Auto && !events[i]->consume()) continue;
+        return static_cast<int>(i);
+      }
+      watches[i - events.size()]->revents_ = entries[i].revents;
+      return static_cast<int>(i);
+    }
+    for (pollfd& entry : entries) entry.revents = 0;
+  }
+}
+
+}  // namespace dorivo::platform

@@ -1,0 +1,136 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/win32/system_error_win32.h"
+
+namespace dorivo::platform {
+namespace {
+
+HANDLE asHandle(void* handle) { return static_cast<HANDLE>(handle); }
+
+// The open handle, or null (never INVALID_HANDLE_VALUE) with `error` filled.
+void* openHandle(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition,
+                 DWORD flags, SystemError& error) {
+  HANDLE opened = ::CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    error = lastWin32Error();
+    return nullptr;
+  }
+  error = SystemError{};
+  return opened;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+File File::openRead(const std::filesystem::path& path, SystemError& error) {
+  File file;
+  file.handle_ =
+      openHandle(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
+  return file;
+}
+
+File File::createNew(const std::filesystem::path& path, SystemError& error) {
+  File file;
+  file.handle_ = openHandle(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, error);
+  return file;
+}
+
+File File::openAttributes(const std::filesystem::path& path, SystemError& error) {
+  File file;
+  // Backup semantics is what lets CreateFileW open a folder.
+  file.handle_ = openHandle(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, error);
+  return file;
+}
+
+bool File::isOpen() const { return handle_ != nullptr; }
+
+void File::close() {
+  if (handle_ != nullptr) ::CloseHandle(asHandle(std::exchange(handle_, nullptr)));
+}
+
+std::optional<std::size_t> File::read(void* buffer, std::size_t size) {
+  if (handle_ == nullptr) return std::nullopt;
+  DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
+  DWORD got = 0;
+  if (!::ReadFile(asHandle(handle_), buffer, chunk, &got, nullptr)) return std::nullopt;
+  return got;
+}
+
+bool File::writeAll(const void* data, std::size_t size) {
+  if (FileFaults::takeWrite()) return false;
+  if (handle_ == nullptr || size > std::numeric_limits<DWORD>::max()) return false;
+  DWORD written = 0;
+  if (!::WriteFile(asHandle(handle_), data, static_cast<DWORD>(size), &written, nullptr)) {
+    return false;
+  }
+  return written == size;
+}
+
+bool File::flush() {
+  if (FileFaults::takeFlush()) return false;
+  return handle_ != nullptr && ::FlushFileBuffers(asHandle(handle_));
+}
+
+std::optional<bool> File::isDirectory() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle_ == nullptr || !::GetFileInformationByHandle(asHandle(handle_), &info)) {
+    return std::nullopt;
+  }
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<std::uint64_t> File::size() const {
+  LARGE_INTEGER result{};
+  if (handle_ == nullptr || !::GetFileSizeEx(asHandle(handle_), &result)) return std::nullopt;
+  return static_cast<std::uint64_t>(result.QuadPart);
+}
+
+std::optional<std::filesystem::path> File::finalPath() const {
+  if (handle_ == nullptr) return std::nullopt;
+  // Measure, then fetch; the first call's answer counts the terminating NUL.
+  DWORD needed = ::GetFinalPathNameByHandleW(asHandle(handle_), nullptr, 0, 0);
+  if (needed == 0) return std::nullopt;
+  std::vector<wchar_t> buffer(needed);
+  DWORD length = ::GetFinalPathNameByHandleW(asHandle(handle_), buffer.data(), needed, 0);
+  if (length == 0 || length >= needed) return std::nullopt;
+  return std::filesystem::path(std::wstring(buffer.data(), length));
+}
+
+SystemError replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (FileFaults::takeReplace()) return win32Error(ERROR_WRITE_FAULT);
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return lastWin32Error();
+  }
+  return {};
+}
+
+SystemError renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return lastWin32Error();
+  return {};
+}
+
+SystemError removeFile(const std::filesystem::path& path) {
+  if (!::DeleteFileW(path.c_str())) return lastWin32Error();
+  return {};
+}
+
+}  // namespace dorivo::platform

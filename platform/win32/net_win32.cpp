@@ -1,0 +1,292 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "platform/net.h"
+#include "platform/system.h"
+#include "platform/win32/system_error_win32.h"
+
+namespace dorivo::platform {
+namespace {
+
+SOCKET handleOf(const UniqueSocket& socket) { return static_cast<SOCKET>(socket.get()); }
+
+// WSAGetLastError of the call just made, before anything else can overwrite it.
+SystemError lastSocketError() { return win32Error(static_cast<DWORD>(::WSAGetLastError())); }
+
+bool setIntOption(SOCKET socket, int level, int name, int value) {
+  return ::setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+// Waits for one socket with select(), the oldest and best-trodden wait WinSock (and Wine) has.
+Readiness waitOne(SOCKET socket, bool forWrite, int timeoutMs) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket, &set);
+  fd_set errors;
+  FD_ZERO(&errors);
+  FD_SET(socket, &errors);
+  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int result = ::select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &errors,
+                              timeoutMs < 0 ? nullptr : &limit);
+  if (result == SOCKET_ERROR) return Readiness::Failed;
+  return result == 0 ? Readiness::TimedOut : Readiness::Ready;
+}
+
+}  // namespace
+
+void closeNativeSocket(NativeSocket socket) noexcept { ::closesocket(static_cast<SOCKET>(socket)); }
+
+NetworkSession::NetworkSession() {
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WinSock を使えません");
+  if (data.wVersion != MAKEWORD(2, 2)) {
+    ::WSACleanup();
+    throw std::runtime_error("WinSock を使えません");
+  }
+}
+
+NetworkSession::~NetworkSession() { ::WSACleanup(); }
+
+std::uint32_t windowsSocketCode(const SystemError& error) { return error.code; }
+
+UniqueSocket openListenSocket(std::uint16_t port, bool ipv6, std::uint32_t ipv4, SystemError& error) {
+  UniqueSocket socket(static_cast<NativeSocket>(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP)));
+  if (!socket) {
+    error = lastSocketError();
+    return UniqueSocket();
+  }
+  const SOCKET handle = handleOf(socket);
+  bool ok = setIntOption(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
+  if (ok && ipv6) ok = setIntOption(handle, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+  if (ok) {
+    if (ipv6) {
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_port = ::htons(port);
+      address.sin6_addr = in6addr_loopback;
+      ok = ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    } else {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = ::htons(port);
+      address.sin_addr.s_addr = ::htonl(ipv4);
+      ok = ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+  }
+  if (ok) ok = ::listen(handle, SOMAXCONN) == 0;
+  if (!ok) {
+    error = lastSocketError();
+    socket.reset();
+    ::WSASetLastError(static_cast<int>(error.code));  // closing may have replaced it
+    return UniqueSocket();
+  }
+  return socket;
+}
+
+std::uint16_t boundPort(const UniqueSocket& socket) {
+  sockaddr_storage address{};
+  int size = sizeof address;
+  if (::getsockname(handleOf(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  if (address.ss_family == AF_INET) return ::ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  if (address.ss_family == AF_INET6) return ::ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  return 0;
+}
+
+UniqueSocket acceptConnection(const UniqueSocket& listening, PeerAddress& peer, SystemError& error) {
+  sockaddr_storage address{};
+  int size = sizeof address;
+  UniqueSocket socket(static_cast<NativeSocket>(
+      ::accept(handleOf(listening), reinterpret_cast<sockaddr*>(&address), &size)));
+  if (!socket) {
+    error = lastSocketError();
+    return UniqueSocket();
+  }
+  peer = PeerAddress{};
+  if (address.ss_family == AF_INET) {
+    peer.ipv4 = ::ntohl(reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr);
+  } else {
+    peer.ipv6 = true;
+  }
+  const SOCKET handle = handleOf(socket);
+  // The accepted socket inherits the listening socket's event selection; drop it. The socket
+  // stays non-blocking: every receive and send here waits with a deadline of its own.
+  u_long nonBlocking = 1;
+  if (::WSAEventSelect(handle, nullptr, 0) != 0 || ::ioctlsocket(handle, FIONBIO, &nonBlocking) != 0 ||
+      !setIntOption(handle, IPPROTO_TCP, TCP_NODELAY, 1)) {
+    error = lastSocketError();
+    return UniqueSocket();
+  }
+  return socket;
+}
+
+UniqueSocket connectLoopback(std::uint16_t port, bool ipv6, SystemError& error) {
+  UniqueSocket socket(static_cast<NativeSocket>(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP)));
+  if (!socket) {
+    error = lastSocketError();
+    return UniqueSocket();
+  }
+  int result;
+  if (ipv6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = ::htons(port);
+    address.sin6_addr = in6addr_loopback;
+    result = ::connect(handleOf(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+    address.sin_addr.s_addr = ::htonl(kLoopbackIpv4);
+    result = ::connect(handleOf(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  if (result != 0 || !setIntOption(handleOf(socket), IPPROTO_TCP, TCP_NODELAY, 1)) {
+    error = lastSocketError();
+    return UniqueSocket();
+  }
+  return socket;
+}
+
+Readiness waitReadable(const UniqueSocket& socket, int timeoutMs) {
+  return waitOne(handleOf(socket), false, timeoutMs);
+}
+
+std::ptrdiff_t receiveSome(const UniqueSocket& socket, void* buffer, std::size_t size) {
+  const int got = ::recv(handleOf(socket), static_cast<char*>(buffer),
+                         static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+  if (got >= 0) return got;
+  return ::WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : -1;
+}
+
+bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> pieces, int stallMs,
+             std::uint64_t deadlineTick) {
+  std::vector<WSABUF> buffers;
+  buffers.reserve(pieces.size());
+  for (std::string_view rest : pieces) {
+    while (!rest.empty()) {
+      const std::size_t part = std::min<std::size_t>(rest.size(), 1u << 30);
+      buffers.push_back(WSABUF{static_cast<ULONG>(part), const_cast<char*>(rest.data())});
+      rest.remove_prefix(part);
+    }
+  }
+  std::size_t first = 0;
+  while (first < buffers.size()) {
+    if (tickMs() >= deadlineTick) return false;
+    DWORD sent = 0;
+    const int result = ::WSASend(handleOf(socket), buffers.data() + first,
+                                 static_cast<DWORD>(buffers.size() - first), &sent, 0, nullptr, nullptr);
+    if (result == 0) {
+      if (sent == 0) return false;
+      std::size_t left = sent;
+      while (left > 0 && left >= buffers[first].len) left -= buffers[first++].len;
+      if (left > 0) {
+        buffers[first].buf += left;
+        buffers[first].len -= static_cast<ULONG>(left);
+      }
+      continue;
+    }
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return false;
+    // The peer's window is full: wait for room, at most the stall limit and the deadline.
+    const std::uint64_t now = tickMs();
+    if (now >= deadlineTick) return false;
+    const auto wait = static_cast<int>(std::min<std::uint64_t>(deadlineTick - now, static_cast<std::uint64_t>(stallMs)));
+    if (waitOne(handleOf(socket), true, wait) != Readiness::Ready) return false;
+  }
+  return true;
+}
+
+bool shutdownSend(const UniqueSocket& socket) { return ::shutdown(handleOf(socket), SD_SEND) == 0; }
+bool shutdownBoth(const UniqueSocket& socket) { return ::shutdown(handleOf(socket), SD_BOTH) == 0; }
+
+bool setAbortiveClose(const UniqueSocket& socket) {
+  linger value{1, 0};
+  return ::setsockopt(handleOf(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&value),
+                      sizeof value) == 0;
+}
+
+Event::Event(Reset mode)
+    : mode_(mode), handle_(::CreateEventW(nullptr, mode == Reset::Manual, FALSE, nullptr)) {}
+
+Event::Event(Event&& other) noexcept : mode_(other.mode_), handle_(std::exchange(other.handle_, nullptr)) {}
+
+Event& Event::operator=(Event&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+    mode_ = other.mode_;
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Event::~Event() {
+  if (handle_ != nullptr) ::CloseHandle(handle_);
+}
+
+bool Event::valid() const { return handle_ != nullptr; }
+void Event::set() { ::SetEvent(handle_); }
+void Event::reset() { ::ResetEvent(handle_); }
+
+bool Event::wait(int timeoutMs) {
+  return ::WaitForSingleObject(handle_, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
+}
+
+SocketWatch::SocketWatch(const UniqueSocket& socket, Watch what) : socket_(socket.get()), what_(what) {
+  event_ = ::WSACreateEvent();
+  if (event_ == WSA_INVALID_EVENT) {
+    event_ = nullptr;
+    return;
+  }
+  const long selected = what == Watch::Accept ? FD_ACCEPT : (FD_READ | FD_CLOSE);
+  valid_ = ::WSAEventSelect(static_cast<SOCKET>(socket_), event_, selected) == 0;
+}
+
+SocketWatch::~SocketWatch() {
+  if (valid_) ::WSAEventSelect(static_cast<SOCKET>(socket_), nullptr, 0);
+  if (event_ != nullptr) ::WSACloseEvent(event_);
+}
+
+bool SocketWatch::valid() const { return valid_; }
+
+bool SocketWatch::takeReady(SystemError& error) {
+  WSANETWORKEVENTS happened{};
+  if (::WSAEnumNetworkEvents(static_cast<SOCKET>(socket_), event_, &happened) != 0) {
+    error = lastSocketError();
+    return false;
+  }
+  if (what_ == Watch::Accept) {
+    if ((happened.lNetworkEvents & FD_ACCEPT) == 0) return false;
+    if (happened.iErrorCode[FD_ACCEPT_BIT] != 0) {
+      error = win32Error(static_cast<DWORD>(happened.iErrorCode[FD_ACCEPT_BIT]));
+      return false;
+    }
+    return true;
+  }
+  return (happened.lNetworkEvents & (FD_READ | FD_CLOSE)) != 0;
+}
+
+int waitForAny(std::span<Event* const> events, std::span<SocketWatch* const> watches, int timeoutMs) {
+  HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+  const std::size_t count = events.size() + watches.size();
+  if (count > MAXIMUM_WAIT_OBJECTS) return kWaitFailed;
+  std::size_t n = 0;
+  for (Event* event : events) handles[n++] = event->handle_;
+  for (SocketWatch* watch : watches) handles[n++] = watch->event_;
+  const DWORD limit = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+  if (n == 0) {
+    ::Sleep(limit);
+    return kWaitTimedOut;
+  }
+  // Auto-reset events are consumed by the wait itself; a socket's event stays signalled until
+  // takeReady reads its network events.
+  const DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(n), handles, FALSE, limit);
+  if (result == WAIT_TIMEOUT) return kWaitTimedOut;
+  if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + n) return static_cast<int>(result - WAIT_OBJECT_0);
+  return kWaitFailed;
+}
+
+}  // namespace dorivo::platform

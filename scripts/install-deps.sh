@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and benchmarking Dorivo need. Idempotent:
+# when dpkg already has every package, nothing is fetched.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ python3
+  clang libclang-rt-14-dev          # libFuzzer and the sanitizer runtimes for clang 14
+  libgtest-dev libgmock-dev googletest
+  g++-mingw-w64-x86-64-posix mingw-w64-tools
+  wine64 xvfb xauth xdotool xclip   # running Dorivo.exe on a virtual display
+  zbar-tools                        # reference QR decoder
+  nodejs                            # start page checks
+  wrk nginx-light                   # benchmarks only
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+echo "install-deps: installing ${missing[*]}"
+# Packages such as nginx-light would start their service (on every interface) when installed;
+# a policy-rc.d that refuses all starts keeps the machine quiet while we install.
+policy=/usr/sbin/policy-rc.d
+own_policy=
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  own_policy=1
+fi
+cleanup() { [ -z "$own_policy" ] || $sudo rm -f "$policy"; }
+trap cleanup EXIT
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
