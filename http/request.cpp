@@ -42,12 +42,13 @@ unsigned keptField(std::string_view lowerName) {
   return 0;
 }
 
-// Cuts the next CRLF-terminated line off `rest`. False when the line is empty or its LF has no
-// CR in front (a bare LF would let two parsers disagree about where a line ends).
+// Cuts the next CRLF-terminated line off `rest`. False when there is no LF, the line is empty or
+// its LF has no CR in front (a bare LF would let two parsers disagree about where a line ends).
 bool takeLine(std::string_view& rest, std::string_view& line) {
   const std::size_t lf = rest.find('\n');
-  const std::string_view raw = rest.substr(0, lf);  // the whole rest when there is no LF
-  rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+  if (lf == std::string_view::npos) return false;  // every line, the last one too, ends in CRLF
+  const std::string_view raw = rest.substr(0, lf);
+  rest.remove_prefix(lf + 1);
   if (raw.empty() || raw.back() != '\r') return false;
   line = raw.substr(0, raw.size() - 1);
   return !line.empty();

@@ -126,6 +126,10 @@ const ServedFolder& apiHeaderSet() {
   return set;
 }
 
-std::string portSuffix(int port) { return ":" + std::to_string(port); }
+std::string portSuffix(int port) {
+  std::string suffix(1, ':');
+  suffix.append(std::to_string(port));
+  return suffix;
+}
 
 }  // namespace dorivo

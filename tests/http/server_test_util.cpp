@@ -31,7 +31,8 @@ std::filesystem::path writeTool(const std::filesystem::path& toolsDir, const std
 }
 
 TestServer::TestServer(const std::function<void(const std::filesystem::path&)>& layOut,
-                       const ConnectionLimits& limits, const StreamLimits& streams) {
+                       const ConnectionLimits& limits, const StreamLimits& streams,
+                       const std::function<void(Hub&, Router&)>& adjust) {
   platform::SystemError error;
   socket_ = platform::openListenSocket(0, false, platform::kLoopbackIpv4, error);
   if (!socket_) throw std::runtime_error("no listening socket");
@@ -47,6 +48,7 @@ TestServer::TestServer(const std::function<void(const std::filesystem::path&)>& 
                                AppInfo{"Dorivo", "0.1.2", port_});
   router_ = std::make_unique<Router>(*hub_);
   router_->streamLimits = streams;
+  if (adjust) adjust(*hub_, *router_);
 
   setup_.sockets = {&socket_};
   setup_.stop = &stop_;
@@ -165,7 +167,7 @@ Response parseResponse(std::string_view text) {
   return response;
 }
 
-std::string exchange(std::uint16_t port, std::string_view requestText) {
+std::string roundTrip(std::uint16_t port, std::string_view requestText) {
   TestClient client(port);
   client.send(requestText);
   client.readToEnd();
@@ -174,7 +176,7 @@ std::string exchange(std::uint16_t port, std::string_view requestText) {
 
 Response request(std::uint16_t port, std::string_view host, std::string_view target,
                  std::string_view method) {
-  return parseResponse(exchange(port, std::string(method) + " " + std::string(target) +
+  return parseResponse(roundTrip(port, std::string(method) + " " + std::string(target) +
                                           " HTTP/1.1\r\nHost: " + std::string(host) +
                                           "\r\nConnection: close\r\n\r\n"));
 }

@@ -31,8 +31,10 @@ std::filesystem::path writeTool(const std::filesystem::path& toolsDir, const std
 class TestServer {
  public:
   // `layOut` fills the tools folder before the Hub scans it.
+  // `adjust` may change the Hub and the router before the accept loop starts.
   explicit TestServer(const std::function<void(const std::filesystem::path& toolsDir)>& layOut = {},
-                      const ConnectionLimits& limits = {}, const StreamLimits& streams = {});
+                      const ConnectionLimits& limits = {}, const StreamLimits& streams = {},
+                      const std::function<void(Hub&, Router&)>& adjust = {});
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -94,7 +96,7 @@ struct Response {
 Response parseResponse(std::string_view text);
 
 // One request on a new connection, read to the end of the connection.
-std::string exchange(std::uint16_t port, std::string_view request);
+std::string roundTrip(std::uint16_t port, std::string_view request);
 // "<method> <target> HTTP/1.1" with Host and "Connection: close".
 Response request(std::uint16_t port, std::string_view host, std::string_view target,
                  std::string_view method = "GET");

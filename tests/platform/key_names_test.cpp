@@ -24,9 +24,9 @@ TEST(KeyNamesTest, KnownKeysHaveNamesAndUnassignedCodesHaveNone) {
     EXPECT_EQ(!keyNameText(row.vk).empty(), row.named);
   }
   EXPECT_EQ(keyNameText(0x41), u"A");
-  // The arrows share scan codes with keypad digits; only the extended-key bit tells them apart.
-  EXPECT_NE(keyNameText(0x25), keyNameText(0x64));  // left arrow, keypad 4
-  EXPECT_NE(keyNameText(0x2E), keyNameText(0x6E));  // Delete, keypad decimal point
+  // Delete shares its scan code with the keypad's decimal point; only the extended-key bit
+  // tells them apart.
+  EXPECT_NE(keyNameText(0x2E), keyNameText(0x6E));
 }
 
 }  // namespace

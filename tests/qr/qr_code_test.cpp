@@ -206,11 +206,12 @@ int referencePenalty(const Grid& grid) {
 
     // Dark runs n, 3n and n apart by light runs n, the whole bounded by light, with a light run
     // of four or more on at least one side; the line has four light modules beyond each end.
-    const std::string padded = "0000" + line + "0000";
+    std::string padded(4, '0');
+    padded.append(line).append(4, '0');
     for (std::size_t n = 1; 7 * n <= line.size(); ++n) {
-      const std::string pattern = "0" + std::string(n, '1') + std::string(n, '0') +
-                                  std::string(3 * n, '1') + std::string(n, '0') +
-                                  std::string(n, '1') + "0";
+      std::string pattern(1, '0');
+      pattern.append(n, '1').append(n, '0').append(3 * n, '1').append(n, '0').append(n, '1');
+      pattern.push_back('0');
       for (std::size_t pos = padded.find(pattern); pos != std::string::npos;
            pos = padded.find(pattern, pos + 1)) {
         const std::size_t before = pos + 1 - (padded.find_last_not_of('0', pos) + 1);
@@ -438,6 +439,9 @@ TEST(QrPenalty, HandWorkedMatrices) {
       {"core without a 4-module light run", "1000110011111100110001", 22 * 4 + 22 * 20 + 13 * 21 * 3},
       // The same core with four light modules and the margin on both sides: 40 per row once.
       {"core with light runs on both sides", "0000110011111100110000", 22 * (4 + 40) + 22 * 20 + 15 * 21 * 3},
+      // Light runs of exactly 4 and 3 around the core: 4 is enough, whatever n is. Squares: 14
+      // pairs × 22; columns: 23 runs of 23 (21 each); 12 dark per row of 23 is within 5 %.
+      {"light run of exactly four on one side", "10000110011111100110001", 23 * (4 + 40) + 23 * 21 + 14 * 22 * 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,72 @@
+#include "config/addresses.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "config/hub.h"
+#include "config_test_support.h"
+#include "text/json.h"
+
+namespace dorivo {
+namespace {
+
+TEST(FileUrl, Table) {
+  const struct {
+    std::u16string path;
+    std::string url;
+  } cases[] = {
+      {u"C:\\a b\\start.html", "file:///C:/a%20b/start.html"},
+      {u"\\\\?\\C:\\x\\y.html", "file:///C:/x/y.html"},
+      {u"\\\\?\\UNC\\srv\\share\\s.html", "file://srv/share/s.html"},
+      {u"\\\\srv\\share\\s.html", "file://srv/share/s.html"},
+      {u"C:\\\u30C4\u30FC\u30EB\\s.html", "file:///C:/%E3%83%84%E3%83%BC%E3%83%AB/s.html"},
+      {u"C:\\a#b%c?d+e:f\\s.html", "file:///C:/a%23b%25c%3Fd%2Be%3Af/s.html"},
+      {u"C:\\Az09-._~\\s.html", "file:///C:/Az09-._~/s.html"},
+      {u"C:\\Program Files\\Tools\\start\\start.html",
+       "file:///C:/Program%20Files/Tools/start/start.html"},
+      {u"/home/u/start/start.html", "file:///home/u/start/start.html"},
+      {u"relative\\x:y", "file:///relative/x%3Ay"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(fileUrl(c.path), c.url);
+  }
+  EXPECT_THROW(fileUrl(u"C:\\\xD800.html"), JsonError);
+}
+
+class Addresses : public ::testing::Test {
+ protected:
+  Addresses() {
+    test::makeTool(folders.toolsDir, "pen", test::manifest("pen"));
+    hub = std::make_unique<Hub>(folders.exeDir, folders.dataDir, folders.toolsDir,
+                                test::testAppInfo());
+  }
+  test::ProgramFolders folders;
+  std::unique_ptr<Hub> hub;
+};
+
+TEST_F(Addresses, ToolOriginHasNoTrailingSlash) {
+  hub->port = 1024;
+  EXPECT_EQ(toolOrigin(*hub, "pen", "abcdefghijklmnop"),
+            "http://pen-abcdefghijklmnop.localhost:1024");
+  EXPECT_EQ(toolOrigin(*hub, "app", "abcdefghijklmnop"),
+            "http://app-abcdefghijklmnop.localhost:1024");
+}
+
+TEST_F(Addresses, DockUrlIsTheStartPageWithHostAndDockPath) {
+  const auto state = currentState(*hub);
+  const std::string& key = state->settings.key;
+  EXPECT_EQ(hub->startUrl, fileUrl((folders.exeDir / "start" / "start.html").u16string()));
+  EXPECT_EQ(dockUrl(*hub, "pen", *state),
+            hub->startUrl + "#pen-" + key + ".localhost:47830/dock.html");
+  try {
+    dockUrl(*hub, "timer", *state);
+    FAIL() << "no error";
+  } catch (const std::out_of_range& error) {
+    EXPECT_STREQ(error.what(), "invalid map<K, T> key");
+  }
+}
+
+}  // namespace
+}  // namespace dorivo

@@ -1,0 +1,89 @@
+#pragma once
+// Helpers for the configuration tests: console capture, small files, tool folders, and a
+// program folder laid out the way the Hub expects it.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/console.h"
+#include "config/tools.h"
+#include "platform/temp_folder.h"
+
+namespace dorivo::test {
+
+// Collects the console lines written while it lives.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    previous_ = setConsoleSink([this](std::string_view text, bool toError) {
+      (toError ? errors : lines).emplace_back(text);
+    });
+  }
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  ~ConsoleCapture() { setConsoleSink(std::move(previous_)); }
+
+  std::vector<std::string> lines;
+  std::vector<std::string> errors;
+
+ private:
+  ConsoleSink previous_;
+};
+
+inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file names in a folder, sorted.
+inline std::set<std::string> folderNames(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A minimal valid manifest; `extra` is spliced in as further members (start with ',').
+inline std::string manifest(std::string_view id, std::string_view extra = "") {
+  return R"({"id": ")" + std::string(id) +
+         R"(", "name": "Pen", "version": "1.0", "dock": "/dock.html", "view": "/view.html", )"
+         R"("howto": [])" +
+         std::string(extra) + "}";
+}
+
+// A tool folder with tool.json and an empty public folder.
+inline void makeTool(const std::filesystem::path& toolsDir, const std::filesystem::path& folder,
+                     const std::string& toolJson) {
+  writeFile(toolsDir / folder / "tool.json", toolJson);
+  std::filesystem::create_directories(toolsDir / folder / "public");
+}
+
+inline AppInfo testAppInfo() { return AppInfo{"Dorivo", "0.1.2", 47830}; }
+
+// exe/ with pair/ and start/start.html, data/ (not created), tools/.
+struct ProgramFolders {
+  TempFolder temp;
+  std::filesystem::path exeDir = temp / "exe";
+  std::filesystem::path dataDir = temp / "data";
+  std::filesystem::path toolsDir = temp / "tools";
+
+  ProgramFolders() {
+    std::filesystem::create_directories(exeDir / "pair");
+    writeFile(exeDir / "start" / "start.html", "<!doctype html>");
+    std::filesystem::create_directories(toolsDir);
+  }
+  std::filesystem::path settingsPath() const { return dataDir / "settings.json"; }
+};
+
+}  // namespace dorivo::test

@@ -1,0 +1,279 @@
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "config_test_support.h"
+#include "platform/files.h"
+#include "text/json.h"
+
+namespace dorivo {
+namespace {
+
+using test::ConsoleCapture;
+using test::folderNames;
+using test::readFile;
+using test::TempFolder;
+using test::writeFile;
+
+constexpr char kBrokenLine[] = "壊れた settings.json を残しました。新しい設定を作ります";
+constexpr char kBase32[] = "abcdefghijklmnopqrstuvwxyz234567";
+
+Settings sampleSettings() {
+  Settings settings;
+  settings.key = "abcdefghijklmn27";
+  settings.port = 47830;
+  settings.lanPort = 1024;
+  settings.tools = {{"pen", true}, {"timer", false}, {"board2", true}};
+  settings.keys = {{{"pen", "clear"}, {modControl | modAlt, 0x43}},
+                   {{"pen", "next"}, {modShift | modControl, 0x71}},
+                   {{"timer", "start_1"}, {modWin | modAlt, 0x31}}};
+  return settings;
+}
+
+TEST(SettingsText, WritesTheEightLineLayout) {
+  EXPECT_EQ(settingsText(sampleSettings()),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"key\": \"abcdefghijklmn27\",\n"
+            "  \"port\": 47830,\n"
+            "  \"lanPort\": 1024,\n"
+            "  \"tools\": {\"board2\": {\"enabled\": true}, \"pen\": {\"enabled\": true}, "
+            "\"timer\": {\"enabled\": false}},\n"
+            "  \"keys\": {\"pen\": {\"clear\": "
+            "{\"ctrl\":true,\"alt\":true,\"shift\":false,\"win\":false,\"vk\":67}, \"next\": "
+            "{\"ctrl\":true,\"alt\":false,\"shift\":true,\"win\":false,\"vk\":113}}, \"timer\": "
+            "{\"start_1\": {\"ctrl\":false,\"alt\":true,\"shift\":false,\"win\":true,\"vk\":49}}}\n"
+            "}\n");
+}
+
+TEST(SettingsText, WritesEmptyMapsOnTheirLines) {
+  Settings settings;
+  settings.key = "aaaaaaaaaaaaaaaa";
+  settings.port = 65535;
+  EXPECT_EQ(settingsText(settings),
+            "{\n  \"version\": 1,\n  \"key\": \"aaaaaaaaaaaaaaaa\",\n  \"port\": 65535,\n"
+            "  \"lanPort\": 47821,\n  \"tools\": {},\n  \"keys\": {}\n}\n");
+}
+
+TEST(ParseSettings, ReadsBackWhatWasWritten) {
+  const Settings settings = sampleSettings();
+  EXPECT_EQ(parseSettings(settingsText(settings)), settings);
+}
+
+TEST(ParseSettings, AcceptsOptionalMembersLeftOut) {
+  const Settings settings = parseSettings(
+      R"({"tools": {}, "port": 2000, "key": "bbbbbbbbbbbbbbbb", "version": 1,)"
+      R"( "keys": {"pen": {}}})");
+  EXPECT_EQ(settings.lanPort, 47821);
+  EXPECT_EQ(settings.port, 2000);
+  EXPECT_TRUE(settings.tools.empty());
+  EXPECT_TRUE(settings.keys.empty());  // an empty binding object reads fine and is not kept
+  EXPECT_NE(settingsText(settings).find("\"lanPort\": 47821"), std::string::npos);
+  EXPECT_NE(settingsText(settings).find("\"keys\": {}\n"), std::string::npos);
+}
+
+// Valid except for one thing each; loading must keep the file as a backup and start anew.
+struct BrokenCase {
+  const char* name;
+  std::string text;
+};
+
+std::string validWith(const std::string& members) {
+  return "{\"version\": 1, \"key\": \"abcdefghijklmnop\", \"port\": 47830, " + members + "}";
+}
+
+std::vector<BrokenCase> brokenCases() {
+  return {
+      {"version 2", R"({"version": 2, "key": "abcdefghijklmnop", "port": 47830, "tools": {}})"},
+      {"no version", R"({"key": "abcdefghijklmnop", "port": 47830, "tools": {}})"},
+      {"port 80", R"({"version": 1, "key": "abcdefghijklmnop", "port": 80, "tools": {}})"},
+      {"no port", R"({"version": 1, "key": "abcdefghijklmnop", "tools": {}})"},
+      {"lanPort 65536", validWith(R"("lanPort": 65536, "tools": {})")},
+      {"key of 15", R"({"version": 1, "key": "abcdefghijklmno", "port": 47830, "tools": {}})"},
+      {"upper-case key", R"({"version": 1, "key": "Abcdefghijklmnop", "port": 47830, "tools": {}})"},
+      {"digit 1 in key", R"({"version": 1, "key": "abcdefghijklmno1", "port": 47830, "tools": {}})"},
+      {"no tools", validWith(R"("lanPort": 2000)")},
+      {"unknown member", validWith(R"("tools": {}, "theme": "dark")")},
+      {"duplicated member", validWith(R"("tools": {}, "port": 47831)")},
+      {"empty tool entry", validWith(R"("tools": {"pen": {}})")},
+      {"extra tool member", validWith(R"("tools": {"pen": {"enabled": true, "x": 1}})")},
+      {"non-boolean", validWith(R"("tools": {"pen": {"enabled": 1}})")},
+      {"bad tool id", validWith(R"("tools": {"Pen": {"enabled": true}})")},
+      {"tool id app", validWith(R"("tools": {"app": {"enabled": true}})")},
+      {"bad action id", validWith(R"("tools": {}, "keys": {"pen": {"Next": )"
+                                  R"({"ctrl":true,"alt":false,"shift":false,"win":false,"vk":65}}})")},
+      {"bad hotkey", validWith(R"("tools": {}, "keys": {"pen": {"next": )"
+                               R"({"ctrl":false,"alt":false,"shift":false,"win":false,"vk":65}}})")},
+      {"trailing text", validWith(R"("tools": {})") + "x"},
+      {"not JSON", "settings"},
+      {"empty file", ""},
+      {"invalid UTF-8", validWith("\"tools\": {}, \"k\xff\": 1")},
+  };
+}
+
+TEST(LoadSettings, KeepsEveryBrokenFileAndMakesNewSettings) {
+  for (const BrokenCase& broken : brokenCases()) {
+    SCOPED_TRACE(broken.name);
+    TempFolder folder;
+    const auto path = folder / "settings.json";
+    writeFile(path, broken.text);
+    ConsoleCapture console;
+
+    const LoadedSettings loaded = loadSettings(path, 40000);
+
+    EXPECT_TRUE(loaded.madeNew);
+    EXPECT_EQ(loaded.settings.port, 40000);
+    EXPECT_EQ(loaded.settings.lanPort, 47821);
+    EXPECT_EQ(loaded.settings.key.size(), 16u);
+    EXPECT_TRUE(loaded.settings.tools.empty());
+    EXPECT_TRUE(loaded.settings.keys.empty());
+    EXPECT_EQ(console.lines, std::vector<std::string>{kBrokenLine});
+    const std::set<std::string> names = folderNames(folder.path());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string& backup = *names.begin();
+    EXPECT_TRUE(backup.starts_with("settings.broken-")) << backup;
+    EXPECT_TRUE(backup.ends_with(".json")) << backup;
+    EXPECT_EQ(backup.size(), std::string("settings.broken-20240101-120000-000.json").size());
+    EXPECT_EQ(readFile(folder / backup), broken.text);  // nothing lost
+  }
+}
+
+TEST(LoadSettings, MissingFileGivesNewSettingsSilently) {
+  TempFolder folder;
+  ConsoleCapture console;
+  const LoadedSettings loaded = loadSettings(folder / "settings.json", 1024);
+  EXPECT_TRUE(loaded.madeNew);
+  EXPECT_EQ(loaded.settings.port, 1024);
+  EXPECT_TRUE(console.lines.empty());
+  EXPECT_TRUE(folderNames(folder.path()).empty());  // nothing written yet
+}
+
+TEST(LoadSettings, ValidFileIsReadAsIs) {
+  TempFolder folder;
+  writeFile(folder / "settings.json", settingsText(sampleSettings()));
+  const LoadedSettings loaded = loadSettings(folder / "settings.json", 1024);
+  EXPECT_FALSE(loaded.madeNew);
+  EXPECT_EQ(loaded.settings, sampleSettings());
+}
+
+TEST(LoadSettings, OversizedFileIsBroken) {
+  TempFolder folder;
+  writeFile(folder / "settings.json", std::string(1024 * 1024 + 1, ' '));
+  ConsoleCapture console;
+  EXPECT_TRUE(loadSettings(folder / "settings.json", 1024).madeNew);
+  EXPECT_EQ(console.lines, std::vector<std::string>{kBrokenLine});
+}
+
+TEST(BackupBrokenSettings, NamesByUtcTimeWithSuffixOnCollision) {
+  TempFolder folder;
+  const auto path = folder / "settings.json";
+  const platform::UtcTime now{2024, 3, 9, 7, 5, 2, 41};
+  writeFile(path, "first");
+  EXPECT_EQ(backupBrokenSettings(path, now).filename(), "settings.broken-20240309-070502-041.json");
+  writeFile(path, "second");
+  EXPECT_EQ(backupBrokenSettings(path, now).filename(), "settings.broken-20240309-070502-041-1.json");
+  writeFile(path, "third");
+  EXPECT_EQ(backupBrokenSettings(path, now).filename(), "settings.broken-20240309-070502-041-2.json");
+  EXPECT_EQ(readFile(folder / "settings.broken-20240309-070502-041.json"), "first");
+  EXPECT_EQ(readFile(folder / "settings.broken-20240309-070502-041-1.json"), "second");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(BackupBrokenSettings, OtherFailureRaises) {
+  TempFolder folder;
+  try {
+    backupBrokenSettings(folder / "missing" / "settings.json");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "壊れた settings.json を残せません");
+  }
+}
+
+class SaveSettings : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::FileFaults::clear(); }
+  TempFolder folder;
+  std::filesystem::path path = folder / "settings.json";
+};
+
+TEST_F(SaveSettings, WritesTheTextAndLeavesNoTemporaryFile) {
+  writeFile(path, "old");
+  saveSettings(path, sampleSettings());
+  EXPECT_EQ(readFile(path), settingsText(sampleSettings()));
+  EXPECT_EQ(folderNames(folder.path()), std::set<std::string>{"settings.json"});
+  EXPECT_EQ(parseSettings(readFile(path)), sampleSettings());
+}
+
+TEST_F(SaveSettings, FailureAtAnyStepKeepsTheOldFile) {
+  const struct {
+    const char* step;
+    void (*inject)();
+  } steps[] = {
+      {"write", &platform::FileFaults::failNextWrite},
+      {"flush", &platform::FileFaults::failNextFlush},
+      {"replace", &platform::FileFaults::failNextReplace},
+  };
+  const std::string old = settingsText(Settings{"cccccccccccccccc", 2000, 2001, {}, {}});
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    writeFile(path, old);
+    step.inject();
+    try {
+      saveSettings(path, sampleSettings());
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "settings.json を保存できません");
+    }
+    platform::FileFaults::clear();
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(folderNames(folder.path()), std::set<std::string>{"settings.json"});
+  }
+}
+
+TEST_F(SaveSettings, MissingFolderMeansNoTemporaryFile) {
+  try {
+    saveSettings(folder / "gone" / "settings.json", sampleSettings());
+    FAIL() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "設定の一時ファイルを作れません");
+  }
+}
+
+TEST(GenerateKey, SixteenCharactersCoveringTheWholeAlphabet) {
+  std::set<char> lastCharacters;
+  std::set<std::string> keys;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string key = generateKey();
+    ASSERT_EQ(key.size(), 16u);
+    ASSERT_EQ(key.find_first_not_of(kBase32), std::string::npos) << key;
+    lastCharacters.insert(key.back());
+    keys.insert(key);
+  }
+  EXPECT_EQ(lastCharacters.size(), 32u);  // 80 bits fill the last 5-bit group completely
+  EXPECT_EQ(keys.size(), 2000u);
+}
+
+TEST(KeysEqual, ComparesWholeKeys) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"abcdefghijklmnop", "abcdefghijklmnop", true},
+      {"abcdefghijklmnop", "abcdefghijklmnoq", false},
+      {"abcdefghijklmnop", "bbcdefghijklmnop", false},
+      {"abcdefghijklmnop", "abcdefghijklmno", false},
+      {"abc", "abcd", false},
+      {"", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(keysEqual(c.a, c.b), c.equal);
+  }
+}
+
+}  // namespace
+}  // namespace dorivo

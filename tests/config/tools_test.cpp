@@ -1,0 +1,328 @@
+#include "config/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "config_test_support.h"
+
+namespace dorivo {
+namespace {
+
+using test::ConsoleCapture;
+using test::makeTool;
+using test::manifest;
+using test::TempFolder;
+using test::writeFile;
+
+std::string errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+TEST(IsToolId, Table) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"pen", true}, {"a", true}, {"abc123", true}, {std::string(24, 'z'), true},
+      {"", false}, {std::string(25, 'z'), false}, {"app", false}, {"App", false},
+      {"my-tool", false}, {"my_tool", false}, {"pen ", false}, {"\xC3\xA9", false}, {"apps", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(isToolId(c.text), c.valid);
+  }
+}
+
+TEST(IsActionId, Table) {
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"next", true}, {"a_b-c9", true}, {std::string(32, 'a'), true}, {"", false},
+      {std::string(33, 'a'), false}, {"Next", false}, {"a.b", false}, {"a b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(isActionId(c.text), c.valid);
+  }
+}
+
+TEST(IsReservedDeviceName, Table) {
+  const struct {
+    std::u16string text;
+    bool reserved;
+  } cases[] = {
+      {u"CON", true},      {u"nul.txt", true},  {u"Com1", true},    {u"lpt\u00B2", true},
+      {u"aux  .js", true}, {u"conin$", true},   {u"CONOUT$.x", true}, {u"prn", true},
+      {u"com9", true},     {u"LPT\u00B9", true}, {u"console", false}, {u"com0", false},
+      {u"lpt10", false},   {u"con_", false},    {u"xcon", false},   {u"com\u2074", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    EXPECT_EQ(isReservedDeviceName(c.text), c.reserved);
+  }
+}
+
+TEST(CheckUrlPath, Table) {
+  const struct {
+    std::string path;
+    std::string result;
+  } cases[] = {
+      {"/", "/"},
+      {"/a/", "/a/"},
+      {"/a//", ""},
+      {"/a%00", ""},
+      {"/%e3%81%82", "/\xE3\x81\x82"},
+      {"/%E3%81%82/x", "/\xE3\x81\x82/x"},
+      {"/%e3%81", ""},
+      {"/dock.html?x=1", "/dock.html"},
+      {"/view%20page.html", "/view page.html"},
+      {"/a%2Fb", "/a/b"},
+      {"/a%5Cb", ""},
+      {"/a\\b", ""},
+      {"/a:b", ""},
+      {"/a%3Fb", ""},
+      {"/a*", ""},
+      {"/a<b", ""},
+      {"/a|b", ""},
+      {"/a\"b", ""},
+      {"/a\x7f", ""},
+      {"/a\tb", ""},
+      {"/%4", ""},
+      {"/%", ""},
+      {"/%zz", ""},
+      {"", ""},
+      {"?x", ""},
+      {"dock.html", ""},
+      {"//dock.html", ""},
+      {"/%2Fdock.html", ""},
+      {"/a/../b.html", ""},
+      {"/a/./b.html", ""},
+      {"/a./b", ""},
+      {"/a /b", ""},
+      {"/con.html", ""},
+      {"/x/LPT1/y", ""},
+      {"/com0.html", "/com0.html"},
+      {"/a b.html", "/a b.html"},
+      {"/.hidden", "/.hidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(checkUrlPath(c.path), c.result);
+  }
+}
+
+TEST(FindAction, FirstMatchByExactId) {
+  Tool tool;
+  tool.actions = {{"next", "Next"}, {"prev", "Previous"}};
+  ASSERT_NE(findAction(tool, "prev"), nullptr);
+  EXPECT_EQ(findAction(tool, "prev")->name, "Previous");
+  EXPECT_EQ(findAction(tool, "Prev"), nullptr);
+  EXPECT_EQ(findAction(tool, ""), nullptr);
+}
+
+TEST(LoadAppInfo, ReadsAndChecks) {
+  TempFolder folder;
+  writeFile(folder / "app.json", R"({"name": "Dorivo", "version": "", "port": 47830})");
+  const AppInfo app = loadAppInfo(folder.path());
+  EXPECT_EQ(app.name, "Dorivo");
+  EXPECT_EQ(app.version, "");
+  EXPECT_EQ(app.port, 47830);
+
+  const struct {
+    const char* name;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"empty name", R"({"name": "", "port": 47830})", "JSON の形が不正です"},
+      {"port 1023", R"({"name": "D", "port": 1023})", "JSON の形が不正です"},
+      {"no port", R"({"name": "D"})", "JSON の形が不正です"},
+      {"other member", R"({"name": "D", "port": 2000, "x": 1})", "JSON の形が不正です"},
+      {"duplicate", R"({"name": "D", "port": 2000, "port": 2001})", "JSON の形が不正です"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(folder / "app.json", c.text);
+    EXPECT_EQ(errorOf([&] { loadAppInfo(folder.path()); }), c.message);
+  }
+  std::filesystem::remove(folder / "app.json");
+  EXPECT_EQ(errorOf([&] { loadAppInfo(folder.path()); }), "設定ファイルを開けません");
+}
+
+TEST(LoadTool, ReadsEveryMember) {
+  TempFolder tools;
+  makeTool(tools.path(), "pen",
+           R"({"id": "pen", "name": "ペン", "version": "1.2", "dock": "/dock.html",)"
+           R"( "view": "/view%20page.html", "ipad": "/ipad.html?mode=draw",)"
+           R"( "howto": ["一行目", "two"], "icon": {"any": [1, 2]},)"
+           R"( "actions": [{"id": "next", "name": "次へ", "icon": "x"}, {"id": "clear_all", "name": "C"}]})");
+  writeFile(tools / "pen" / "public" / "_headers", "/*\n  X-A: 1\n");
+  const Tool tool = loadTool(tools / "pen", "pen");
+  EXPECT_EQ(tool.name, "ペン");
+  EXPECT_EQ(tool.version, "1.2");
+  EXPECT_EQ(tool.dock, "/dock.html");
+  EXPECT_EQ(tool.view, "/view%20page.html");  // stored as written
+  EXPECT_EQ(tool.ipad, "/ipad.html?mode=draw");
+  EXPECT_EQ(tool.howto, (std::vector<std::string>{"一行目", "two"}));
+  EXPECT_EQ(tool.actions, (std::vector<ToolAction>{{"next", "次へ"}, {"clear_all", "C"}}));
+  EXPECT_EQ(tool.publicFolder.rules, (std::vector<HeaderRule>{{"/*", {{"X-A", "1"}}}}));
+}
+
+TEST(LoadTool, RejectsBrokenManifests) {
+  const std::string json = "JSON の形が不正です";
+  const struct {
+    const char* name;
+    std::string manifest;
+    std::string message;
+  } cases[] = {
+      {"id differs", manifest("pen2"), "id がフォルダーの名前と違います"},
+      {"no id", R"({"name": "P", "version": "1", "dock": "/d.html", "view": "/v.html", "howto": []})",
+       "id がフォルダーの名前と違います"},
+      {"no howto", R"({"id": "pen", "name": "P", "version": "1", "dock": "/d.html", "view": "/v.html"})",
+       json},
+      {"empty name", R"({"id": "pen", "name": "", "version": "1", "dock": "/d.html", "view": "/v.html", "howto": []})",
+       json},
+      {"empty version", R"({"id": "pen", "name": "P", "version": "", "dock": "/d.html", "view": "/v.html", "howto": []})",
+       json},
+      {"no dock", R"({"id": "pen", "name": "P", "version": "1", "view": "/v.html", "howto": []})", json},
+      {"no view", R"({"id": "pen", "name": "P", "version": "1", "dock": "/d.html", "howto": []})", json},
+      {"duplicate member", manifest("pen", R"(, "name": "again")"), json},
+      {"malformed ignored member", manifest("pen", R"(, "x": [1,])"), json},
+      {"trailing text", manifest("pen") + "x", json},
+      {"howto not strings",
+       R"({"id": "pen", "name": "P", "version": "1", "dock": "/d.html", "view": "/v.html", "howto": [1]})",
+       json},
+      {"duplicate action", manifest("pen", R"(, "actions": [{"id": "next", "name": "A"}, {"id": "next", "name": "B"}])"),
+       json},
+      {"upper-case action", manifest("pen", R"(, "actions": [{"id": "Next", "name": "A"}])"), json},
+      {"long action", manifest("pen", R"(, "actions": [{"id": ")" + std::string(33, 'a') + R"(", "name": "A"}])"),
+       json},
+      {"action without name", manifest("pen", R"(, "actions": [{"id": "next"}])"), json},
+      {"action duplicate member", manifest("pen", R"(, "actions": [{"id": "a", "id": "b", "name": "A"}])"),
+       json},
+      {"ipad with fragment", manifest("pen", R"(, "ipad": "/ipad.html#x")"), json},
+      {"ipad with backslash", manifest("pen", R"(, "ipad": "/a\\b.html")"), json},
+      {"ipad with tab", manifest("pen", R"(, "ipad": "/a\tb.html")"), json},
+      {"ipad relative", manifest("pen", R"(, "ipad": "ipad.html")"), json},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tools;
+    makeTool(tools.path(), "pen", c.manifest);
+    EXPECT_EQ(errorOf([&] { loadTool(tools / "pen", "pen"); }), c.message);
+  }
+}
+
+TEST(LoadTool, DockAndViewRules) {
+  const struct {
+    const char* dock;
+    const char* view;
+    bool valid;
+  } cases[] = {
+      {"/dock.html", "/view%20page.html", true},
+      {"/sub/dock-2_a.html", "/v.html?x=1", false},
+      {"/dock.html?x=1", "/v.html", false},
+      {"/a b.html", "/v.html", false},
+      {"/%64ock.html", "/v.html", false},
+      {"dock.html", "/v.html", false},
+      {"//dock.html", "/v.html", false},
+      {"/a/../b.html", "/v.html", false},
+      {"/con.html", "/v.html", false},
+      {"/dock.html", "/v.html#x", false},
+      {"/dock.html", "/con.html", false},
+      {"/dock.html", "/a b.html", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dock) + " " + c.view);
+    TempFolder tools;
+    makeTool(tools.path(), "pen",
+             std::string(R"({"id": "pen", "name": "P", "version": "1", "howto": [], "dock": ")") +
+                 c.dock + R"(", "view": ")" + c.view + "\"}");
+    if (c.valid) {
+      EXPECT_NO_THROW(loadTool(tools / "pen", "pen"));
+    } else {
+      EXPECT_EQ(errorOf([&] { loadTool(tools / "pen", "pen"); }), "JSON の形が不正です");
+    }
+  }
+}
+
+TEST(LoadTool, FileAndFolderFailures) {
+  TempFolder tools;
+  std::filesystem::create_directories(tools / "nomanifest" / "public");
+  writeFile(tools / "nopublic" / "tool.json", manifest("nopublic"));
+  makeTool(tools.path(), "badutf", "{\"id\": \"badutf\xff\"}");
+  makeTool(tools.path(), "badheaders", manifest("badheaders"));
+  writeFile(tools / "badheaders" / "public" / "_headers", "/*\n  X Bad: 1\n");
+  EXPECT_EQ(errorOf([&] { loadTool(tools / "nomanifest", "nomanifest"); }), "設定ファイルを開けません");
+  EXPECT_EQ(errorOf([&] { loadTool(tools / "nopublic", "nopublic"); }), "設定のフォルダーが見つかりません");
+  EXPECT_EQ(errorOf([&] { loadTool(tools / "badutf", "badutf"); }), "UTF-8 の文字が不正です");
+  EXPECT_EQ(errorOf([&] { loadTool(tools / "badheaders", "badheaders"); }), "_headers の見出しが不正です");
+}
+
+TEST(ScanTools, SkipsBadToolsWithOneLineEachAndKeepsTheRest) {
+  TempFolder tools;
+  writeFile(tools / "tool.json", manifest("tool"));  // a file at the top: passed over silently
+  makeTool(tools.path(), "Pen", manifest("Pen"));
+  makeTool(tools.path(), "pen", manifest("pen"));
+  makeTool(tools.path(), "pen2", manifest("pen"));
+  makeTool(tools.path(), "my-tool", manifest("my-tool"));
+  makeTool(tools.path(), "app", manifest("app"));
+  makeTool(tools.path(), "timer", manifest("timer"));
+  std::filesystem::create_directories(tools / "empty");
+
+  Settings settings;
+  settings.tools = {{"timer", false}, {"gone", true}};
+  ConsoleCapture console;
+  const ScanResult scan = scanTools(tools.path(), settings);
+
+  EXPECT_EQ(scan.tools.size(), 2u);
+  EXPECT_TRUE(scan.tools.contains("pen"));
+  EXPECT_TRUE(scan.tools.contains("timer"));
+  // New tools start enabled; existing flags and entries of vanished tools stay.
+  EXPECT_EQ(scan.settings.tools,
+            (std::map<std::string, bool>{{"gone", true}, {"pen", true}, {"timer", false}}));
+  const std::set<std::string> lines(console.lines.begin(), console.lines.end());
+  EXPECT_EQ(lines, (std::set<std::string>{
+                       "道具を読み飛ばしました (Pen)。理由は フォルダーの名前が不正です です",
+                       "道具を読み飛ばしました (pen2)。理由は id がフォルダーの名前と違います です",
+                       "道具を読み飛ばしました (my-tool)。理由は フォルダーの名前が不正です です",
+                       "道具を読み飛ばしました (app)。理由は フォルダーの名前が不正です です",
+                       "道具を読み飛ばしました (empty)。理由は 設定ファイルを開けません です",
+                   }));
+  EXPECT_EQ(console.lines.size(), 5u);
+}
+
+TEST(ScanTools, MissingFolderGivesAnEmptyCatalogue) {
+  TempFolder temp;
+  Settings settings;
+  settings.tools = {{"pen", true}};
+  ConsoleCapture console;
+  const ScanResult scan = scanTools(temp / "no-tools", settings);
+  EXPECT_TRUE(scan.tools.empty());
+  EXPECT_EQ(scan.settings, settings);
+  EXPECT_TRUE(console.lines.empty());
+}
+
+TEST(ScanTools, AFileInsteadOfTheFolderIsUnreadable) {
+  TempFolder temp;
+  writeFile(temp / "tools", "x");
+  EXPECT_EQ(errorOf([&] { scanTools(temp / "tools", Settings{}); }), "道具のフォルダーを読めません");
+}
+
+TEST(ScanTools, NonAsciiFolderNameInTheLine) {
+  TempFolder tools;
+  makeTool(tools.path(), std::filesystem::path(u8"ペン"), manifest("x"));
+  ConsoleCapture console;
+  scanTools(tools.path(), Settings{});
+  EXPECT_EQ(console.lines,
+            std::vector<std::string>{"道具を読み飛ばしました (ペン)。理由は フォルダーの名前が不正です です"});
+}
+
+}  // namespace
+}  // namespace dorivo

@@ -1,0 +1,220 @@
+#include "http/router.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "http/responses.h"
+#include "http/server_test_util.h"
+
+namespace dorivo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Response;
+
+// Tools "pen" (enabled) and "ink" (switched off after start), each with a page.
+class RouterTest : public ::testing::Test {
+ protected:
+  explicit RouterTest(bool testHooks = false)
+      : server_(
+            [](const fs::path& tools) {
+              test::writeFile(test::writeTool(tools, "pen") / "page.html", "pen page");
+              test::writeFile(test::writeTool(tools, "ink") / "page.html", "ink page");
+              test::writeFile(tools / "pen" / "public" / "_headers", "/*\n  X-Tool: pen\n");
+            },
+            {}, {},
+            [testHooks](Hub& hub, Router& router) {
+              hub.testHooks = testHooks;
+              router.api = [](SocketReader& reader, const Request& request, const std::string& path,
+                              Hub&, const std::shared_ptr<const State>&, const ServedFolder& headers) {
+                return sendBody(reader.client(), "200 OK", "text/plain; charset=utf-8",
+                                "api " + path, request, &headers, std::nullopt);
+              };
+            }) {
+    server_.changeSettings([](Settings& settings) { settings.tools["ink"] = false; });
+  }
+
+  std::string loopback(std::string_view name) const {
+    return std::string(name) + ":" + std::to_string(server_.port());
+  }
+  Response get(std::string_view host, std::string_view target, std::string_view method = "GET") {
+    return test::request(server_.port(), host, target, method);
+  }
+
+  test::TestServer server_;
+};
+
+class RouterWithTestHooksTest : public RouterTest {
+ protected:
+  RouterWithTestHooksTest() : RouterTest(true) {}
+};
+
+struct Row {
+  std::string host;
+  std::string_view target;
+  std::string_view method;
+  std::string_view status;
+  std::string_view body;  // "" when not checked
+};
+
+void expectRows(RouterTest& fixture, const std::vector<Row>& rows,
+                const std::function<Response(const Row&)>& ask) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.host + " " + std::string(row.method) + " " + std::string(row.target));
+    const Response response = ask(row);
+    EXPECT_EQ(response.status, row.status);
+    if (!row.body.empty()) {
+      EXPECT_EQ(response.body, row.body);
+    }
+    EXPECT_EQ(response.header("Cache-Control"), "no-store");
+    if (row.status.starts_with("405")) {
+      EXPECT_EQ(response.header("Allow"), "GET, HEAD");
+    } else {
+      EXPECT_FALSE(response.hasHeader("Allow"));
+    }
+  }
+  (void)fixture;
+}
+
+TEST_F(RouterTest, LoopbackNamesAnswerTheRunningPageAndRefuseTheRest) {
+  const std::string running = "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><p>Dorivo" +
+                              std::string(kRunningTextTail) + "</p>";
+  const std::string port = std::to_string(server_.port());
+  const std::vector<Row> rows = {
+      {loopback("localhost"), "/", "GET", "200 OK", running},
+      {loopback("127.0.0.1"), "/foo", "GET", "200 OK", running},
+      {loopback("[::1]"), "/x/y.html?q=1", "GET", "200 OK", running},
+      {loopback("LOCALHOST"), "/", "GET", "200 OK", running},
+      {loopback("localhost"), "/", "HEAD", "200 OK", ""},
+      {loopback("localhost"), "/a//b", "GET", "400 Bad Request", "400 Bad Request\n"},
+      {loopback("localhost"), "/", "POST", "405 Method Not Allowed", ""},
+      {loopback("localhost"), "/api", "GET", "404 Not Found", "404 Not Found\n"},
+      {loopback("localhost"), "/api/state", "GET", "404 Not Found", ""},
+      {loopback("localhost"), "/__vaskel/alive", "GET", "403 Forbidden", "403 Forbidden\n"},
+      {loopback("localhost"), "/__vaskel/events", "GET", "403 Forbidden", ""},
+      {loopback("localhost"), "/__vaskel/relay", "POST", "403 Forbidden", ""},
+      {loopback("localhost"), "/__vaskel/%61live", "GET", "403 Forbidden", ""},
+      {"localhost", "/", "GET", "403 Forbidden", ""},
+      {"localhost:1", "/", "GET", "403 Forbidden", ""},
+      {"localhost:" + port + "0", "/", "GET", "403 Forbidden", ""},
+      {"", "/", "GET", "403 Forbidden", ""},
+      {"example.com:" + port, "/", "GET", "403 Forbidden", ""},
+  };
+  expectRows(*this, rows, [&](const Row& row) { return get(row.host, row.target, row.method); });
+
+  const Response head = get(loopback("localhost"), "/", "HEAD");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(running.size()));
+  EXPECT_EQ(head.header("Content-Security-Policy"), "default-src 'none'");
+}
+
+TEST_F(RouterTest, OriginsNeedTheKeyAndAKnownTool) {
+  const std::string key = server_.key();
+  const std::string port = std::to_string(server_.port());
+  std::string wrongKey = key;
+  wrongKey[0] = wrongKey[0] == 'a' ? 'b' : 'a';
+  std::string upper = server_.originHost("pen");
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<Row> rows = {
+      {server_.originHost("pen"), "/page", "GET", "200 OK", "pen page"},
+      {upper, "/page", "GET", "200 OK", "pen page"},
+      {server_.originHost("pen", wrongKey), "/page", "GET", "403 Forbidden", "403 Forbidden\n"},
+      {server_.originHost("pen", key + "x"), "/page", "GET", "403 Forbidden", ""},
+      {server_.originHost("pen", ""), "/page", "GET", "403 Forbidden", ""},
+      {server_.originHost("nope"), "/page", "GET", "403 Forbidden", ""},
+      {server_.originHost("nope"), "/__vaskel/alive", "GET", "403 Forbidden", ""},
+      {"pen.localhost:" + port, "/page", "GET", "403 Forbidden", ""},
+      {"Pen_x-" + key + ".localhost:" + port, "/page", "GET", "403 Forbidden", ""},
+      {".localhost:" + port, "/", "GET", "403 Forbidden", ""},
+      {"pen-" + key + ".localhost", "/page", "GET", "403 Forbidden", ""},
+      {"pen-" + key + ".localhost:1", "/page", "GET", "403 Forbidden", ""},
+      {"pen-" + key + ".example:" + port, "/page", "GET", "403 Forbidden", ""},
+  };
+  expectRows(*this, rows, [&](const Row& row) { return get(row.host, row.target, row.method); });
+}
+
+TEST_F(RouterTest, ToolOriginRows) {
+  const std::string pen = server_.originHost("pen");
+  const std::string ink = server_.originHost("ink");
+  const std::string disabled = "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><p>" +
+                               std::string(kDisabledToolText) + "</p>";
+  const std::vector<Row> rows = {
+      {pen, "/api/state", "GET", "404 Not Found", "404 Not Found\n"},
+      {pen, "/page", "POST", "405 Method Not Allowed", ""},
+      {pen, "/page", "DELETE", "405 Method Not Allowed", ""},
+      {pen, "/page", "get", "405 Method Not Allowed", ""},
+      {pen, "/a//b", "GET", "400 Bad Request", "400 Bad Request\n"},
+      {pen, "/missing", "GET", "404 Not Found", "404 Not Found\n"},
+      {ink, "/page", "GET", "404 Not Found", disabled},
+      {ink, "/", "GET", "404 Not Found", disabled},
+      {ink, "/page", "POST", "405 Method Not Allowed", ""},
+      {ink, "/__vaskel/relay", "GET", "404 Not Found", disabled},
+      {ink, "/__vaskel/events", "GET", "404 Not Found", "404 Not Found\n"},
+  };
+  expectRows(*this, rows, [&](const Row& row) { return get(row.host, row.target, row.method); });
+  // The tool's own rules apply to its refusal of an unacceptable path, not the status set.
+  const Response bad = get(pen, "/a//b");
+  EXPECT_EQ(bad.header("X-Tool"), "pen");
+  EXPECT_FALSE(bad.hasHeader("Content-Security-Policy"));
+}
+
+TEST_F(RouterTest, LivenessOnEveryOriginEvenOfADisabledTool) {
+  for (const std::string& host :
+       {server_.originHost("pen"), server_.originHost("ink"), server_.originHost("app")}) {
+    for (std::string_view method : {"GET", "HEAD"}) {
+      SCOPED_TRACE(host + " " + std::string(method));
+      const std::string answer = test::roundTrip(
+          server_.port(), std::string(method) + " /__vaskel/alive HTTP/1.1\r\nHost: " + host +
+                              "\r\nConnection: close\r\n\r\n");
+      const Response response = test::parseResponse(answer);
+      EXPECT_EQ(response.status, "204 No Content");
+      EXPECT_FALSE(response.hasHeader("Content-Type"));
+      EXPECT_FALSE(response.hasHeader("Content-Length"));
+      EXPECT_EQ(response.header("Content-Security-Policy"), "default-src 'none'");
+      EXPECT_EQ(response.body, "");
+    }
+    SCOPED_TRACE(host);
+    EXPECT_EQ(get(host, "/__vaskel/alive", "POST").status, "405 Method Not Allowed");
+  }
+}
+
+TEST_F(RouterTest, LivenessKeepsTheConnectionAlive) {
+  test::TestClient client(server_.port());
+  const std::string host = server_.originHost("pen");
+  client.send("GET /__vaskel/alive HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  ASSERT_TRUE(client.readUntil("\r\n\r\n"));
+  EXPECT_NE(client.received.find("Connection: keep-alive\r\n"), std::string::npos);
+  client.send("GET /page HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  EXPECT_TRUE(client.readUntil("pen page"));
+}
+
+TEST_F(RouterTest, AppOriginWithoutTestHooksAnswersOnlyLiveness) {
+  const std::string app = server_.originHost("app");
+  const std::vector<Row> rows = {
+      {app, "/", "GET", "404 Not Found", "404 Not Found\n"},
+      {app, "/api/state", "GET", "404 Not Found", ""},
+      {app, "/api/state", "POST", "404 Not Found", ""},
+      {app, "/__vaskel/events", "GET", "404 Not Found", ""},
+      {server_.originHost("app", "x"), "/__vaskel/alive", "GET", "403 Forbidden", ""},
+  };
+  expectRows(*this, rows, [&](const Row& row) { return get(row.host, row.target, row.method); });
+}
+
+TEST_F(RouterWithTestHooksTest, AppOriginReachesTheControlApiUnderApiOnly) {
+  const std::string app = server_.originHost("app");
+  EXPECT_EQ(get(app, "/api/state").body, "api /api/state");
+  EXPECT_EQ(get(app, "/api").status, "404 Not Found");
+  EXPECT_EQ(get(app, "/").status, "404 Not Found");
+  EXPECT_EQ(get(server_.originHost("pen"), "/api/state").status, "404 Not Found");
+  EXPECT_EQ(get(loopback("localhost"), "/api/state").status, "404 Not Found");
+}
+
+TEST_F(RouterTest, ANewKeyRefusesTheOldOrigins) {
+  const std::string oldHost = server_.originHost("pen");
+  server_.changeSettings([](Settings& settings) { settings.key = "abcdefghijklmnop"; });
+  EXPECT_EQ(get(oldHost, "/page").status, "403 Forbidden");
+  EXPECT_EQ(get(server_.originHost("pen"), "/page").status, "200 OK");
+}
+
+}  // namespace
+}  // namespace dorivo
