@@ -1,3 +1,141 @@
-// The headless Linux build's entry point; it grows into the loopback server with Dorivo's command
-// line. For now it only starts and ends cleanly.
-int main() { return 0; }
+// The headless Linux program: Dorivo's command line, data folder, settings, tools and Hub, and
+// the loopback server on 127.0.0.1 and [::1]; no tray, window or hotkeys. Ends on SIGINT or
+// SIGTERM with the streams closed and every thread joined.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/console.h"
+#include "app/headless.h"
+#include "app/options.h"
+#include "app/startup.h"
+#include "config/hub.h"
+#include "config/tools.h"
+#include "http/event_streams.h"
+#include "http/listener.h"
+#include "http/router.h"
+#include "platform/net.h"
+#include "platform/system.h"
+#include "text/text.h"
+
+namespace dorivo {
+namespace {
+
+// What the Windows program shows in a message box goes to standard error here.
+void reportError(const StartFlags& flags, const std::string& message) {
+  switch (errorReportFor(flags)) {
+    case ErrorReport::Console:
+      writeConsoleLine(message, true);
+      break;
+    case ErrorReport::MessageBox:
+      std::fprintf(stderr, "%s\n", message.c_str());
+      break;
+    case ErrorReport::Nothing:
+      break;
+  }
+}
+
+int run(const std::vector<std::u16string>& args, const sigset_t& signals) {
+  const StartFlags flags = prescanArguments(args);
+  if (flags.console) platform::attachParentConsole();
+  try {
+    OptionsEnvironment environment = machineOptionsEnvironment();
+    environment.appData = [] {
+      return headlessDataRoot([](std::u16string_view name) {
+        return platform::environmentVariable(std::u16string(name));
+      });
+    };
+    const Options options = parseOptions(args, environment);
+    // There is no single-instance handshake here, so no instance is ever found to stop.
+    if (options.quit) return kExitOk;
+
+    const std::optional<std::filesystem::path> exe = platform::executablePath();
+    if (!exe) throw std::runtime_error("exe の場所が分かりません");
+    const std::filesystem::path exeDir = exe->parent_path();
+    const AppInfo app = loadAppInfo(exeDir);
+    const std::filesystem::path toolsDir =
+        options.toolsDir.empty() ? exeDir / "tools" : options.toolsDir;
+    Hub hub(exeDir, options.dataDir, toolsDir, app);
+    hub.testHooks = options.testHooks;
+    hub.runKey = options.runKey;
+
+    platform::SystemError error;
+    const auto port = static_cast<std::uint16_t>(hub.port);
+    platform::UniqueSocket ipv4 = platform::openListenSocket(port, false, platform::kLoopbackIpv4, error);
+    if (!ipv4) throw std::runtime_error(portErrorText(hub.port, hub.settingsPath));
+    platform::UniqueSocket ipv6 = platform::openListenSocket(port, true, 0, error);
+    hub.ipv6 = ipv6.valid();
+
+    platform::Event stop(platform::Event::Reset::Manual);
+    if (!stop.valid()) throw std::runtime_error(kStopEventFailed);
+    Router router(hub);
+    ListenerSetup setup;
+    setup.sockets.push_back(&ipv4);
+    if (ipv6) setup.sockets.push_back(&ipv6);
+    setup.stop = &stop;
+    setup.handler = requestHandler(router);
+
+    // The listener thread inherits the blocked signals; when its loop fails it wakes the main
+    // thread the same way a signal does.
+    ListenerEnd end = ListenerEnd::Stopped;
+    const pid_t self = ::getpid();
+    {
+      std::thread listener([&] {
+        end = runListener(setup);
+        if (end == ListenerEnd::Failed) ::kill(self, SIGUSR1);
+      });
+      // Shutdown in the Windows program's order, on every path out of here: streams closed and
+      // new ones refused, the loop stopped, which shuts down and joins every connection.
+      struct Shutdown {
+        Hub& hub;
+        platform::Event& stop;
+        std::thread& listener;
+        ~Shutdown() {
+          closeAllStreams(hub);
+          stop.set();
+          listener.join();
+        }
+      } shutdown{hub, stop, listener};
+
+      for (const std::string& line : addressLines(hub, *currentState(hub))) writeConsoleLine(line);
+
+      int signal = 0;
+      ::sigwait(&signals, &signal);
+    }
+    if (end == ListenerEnd::Failed) throw std::runtime_error(kListeningEnded);
+  } catch (const std::exception& failure) {
+    reportError(flags, failure.what());
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+}  // namespace dorivo
+
+int main(int argc, char** argv) {
+  // Blocked before any thread starts, so every thread inherits the mask and only sigwait in
+  // the main thread takes these signals.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::vector<std::u16string> args;
+  try {
+    for (int i = 0; i < argc; ++i) args.push_back(dorivo::toWide(argv[i]));
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s\n", failure.what());
+    return dorivo::kExitFailed;
+  }
+  return dorivo::run(args, signals);
+}

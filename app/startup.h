@@ -60,4 +60,8 @@ std::u16string readyEventName(std::u16string_view instanceName);
 // where the port can be changed.
 std::string portErrorText(int port, const std::filesystem::path& settingsPath);
 
+// Windows build only: the whole program, from the process command line to the end of shutdown,
+// with the module instance (HINSTANCE) of the executable. Gives the exit code.
+int runDorivo(void* moduleInstance);
+
 }  // namespace dorivo

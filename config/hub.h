@@ -25,6 +25,7 @@ namespace dorivo {
 
 struct EventStream;
 struct RelaySession;
+class UiThreadWaker;
 
 // An immutable snapshot, shared by counted reference; never changed once published.
 struct State {
@@ -76,6 +77,7 @@ struct Hub {
 
   // Guarded by uiLock.
   void* trayWindow = nullptr;  // HWND
+  UiThreadWaker* uiThread = nullptr;  // wakes the UI thread for uiCalls; null means quitting
   std::mutex uiLock;
   std::deque<std::packaged_task<void()>> uiCalls;
 

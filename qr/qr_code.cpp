@@ -36,7 +36,7 @@ constexpr int kLevelMBits = 0b00;
 // The matrix while it is built: modules plus the map of function modules that data placement and
 // masking leave alone.
 class Matrix {
-public:
+ public:
   explicit Matrix(int size)
       : size_(size),
         modules_(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), 0),
@@ -59,7 +59,7 @@ public:
   const std::vector<std::uint8_t>& modules() const { return modules_; }
   std::vector<std::uint8_t> takeModules() && { return std::move(modules_); }
 
-private:
+ private:
   std::size_t index(int row, int column) const {
     return static_cast<std::size_t>(row) * static_cast<std::size_t>(size_) +
            static_cast<std::size_t>(column);
@@ -108,7 +108,8 @@ std::vector<std::uint8_t> reedSolomonGenerator(int degree) {
   return coefficients;
 }
 
-// The remainder of data × x^degree divided by the generator: the block's error-correction codewords.
+// The remainder of data × x^degree divided by the generator: the block's error-correction
+// codewords.
 std::vector<std::uint8_t> reedSolomonRemainder(const std::vector<std::uint8_t>& data,
                                                const std::vector<std::uint8_t>& generator) {
   std::vector<std::uint8_t> remainder(generator.size(), 0);
@@ -124,7 +125,7 @@ std::vector<std::uint8_t> reedSolomonRemainder(const std::vector<std::uint8_t>& 
 }
 
 class BitWriter {
-public:
+ public:
   void append(std::uint32_t value, int count) {
     for (int i = count - 1; i >= 0; --i) bits_.push_back(bit(value, i));
   }
@@ -138,7 +139,7 @@ public:
     return packed;
   }
 
-private:
+ private:
   std::vector<bool> bits_;
 };
 
@@ -290,8 +291,7 @@ void placeData(Matrix& matrix, const std::vector<std::uint8_t>& sequence) {
       for (int column : {right, right - 1}) {
         if (matrix.isFunction(row, column)) continue;
         // Remainder modules past the last codeword stay light.
-        const bool isDark =
-            next < totalBits && ((sequence[next / 8] >> (7 - next % 8)) & 1) != 0;
+        const bool isDark = next < totalBits && ((sequence[next / 8] >> (7 - next % 8)) & 1) != 0;
         matrix.set(row, column, isDark);
         ++next;
       }
@@ -358,8 +358,8 @@ int linePenalty(int size, At at) {
   // A dark-light-dark-light-dark 1:1:3:1:1 core with four light modules on one side.
   for (std::size_t w = 0; w + 6 < runs.size(); w += 2) {
     const int n = runs[w + 1];
-    const bool core = runs[w + 2] == n && runs[w + 3] == 3 * n && runs[w + 4] == n &&
-                      runs[w + 5] == n;
+    const bool core =
+        runs[w + 2] == n && runs[w + 3] == 3 * n && runs[w + 4] == n && runs[w + 5] == n;
     if (core && (runs[w] >= 4 || runs[w + 6] >= 4)) penalty += 40;
   }
   return penalty;

@@ -14,7 +14,7 @@ namespace dorivo {
 // An immutable square symbol. size() is 4 × version + 17 (21 to 57), or 0 for the empty symbol
 // that stands for input too long to encode; modules() holds size × size bytes, row-major, 1 = dark.
 class QrCode {
-public:
+ public:
   QrCode() = default;
   QrCode(int size, std::vector<std::uint8_t> modules);
 
@@ -25,7 +25,7 @@ public:
                     static_cast<std::size_t>(column)] != 0;
   }
 
-private:
+ private:
   int size_ = 0;
   std::vector<std::uint8_t> modules_;
 };

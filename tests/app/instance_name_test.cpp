@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/instance_name.h"
@@ -147,8 +148,11 @@ TEST_F(InstanceNameFolders, DifferentSpellingsOfOneFolderGiveOneName) {
 TEST_F(InstanceNameFolders, ResolvesTheFinalPathOfTheFolder) {
   fs::path data = root_ / "Data";
   fs::path canonical = canonicalDataFolder(data / "");
-  EXPECT_TRUE(fs::equivalent(canonical, data));
   EXPECT_TRUE(canonical.has_filename());
+  // The canonical spelling reaches the same folder: a file made through one is seen through the
+  // other.
+  { std::ofstream(data / "probe.txt") << "x"; }
+  EXPECT_TRUE(fs::exists(canonical / "probe.txt"));
 }
 
 TEST_F(InstanceNameFolders, MissingFolderGetsTheNameItWillHaveOnceCreated) {

@@ -52,7 +52,8 @@ const std::array<std::vector<int>, 11> kAlignmentCentres{{
 constexpr std::array<int, 11> kMaxBytes{0, 14, 26, 42, 62, 84, 106, 122, 152, 180, 213};
 
 Grid toGrid(const QrCode& code) {
-  Grid grid(static_cast<std::size_t>(code.size()), std::string(static_cast<std::size_t>(code.size()), '0'));
+  Grid grid(static_cast<std::size_t>(code.size()),
+            std::string(static_cast<std::size_t>(code.size()), '0'));
   for (int r = 0; r < code.size(); ++r) {
     for (int c = 0; c < code.size(); ++c) {
       if (code.dark(r, c)) grid[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = '1';
@@ -263,8 +264,11 @@ MaskSearch searchMasks(const Grid& grid, int mask) {
   MaskSearch search;
   for (int k = 0; k < 8; ++k) {
     search.variants[static_cast<std::size_t>(k)] = remask(grid, mask, k);
-    search.scores[static_cast<std::size_t>(k)] = referencePenalty(search.variants[static_cast<std::size_t>(k)]);
-    if (search.scores[static_cast<std::size_t>(k)] < search.scores[static_cast<std::size_t>(search.best)]) search.best = k;
+    search.scores[static_cast<std::size_t>(k)] =
+        referencePenalty(search.variants[static_cast<std::size_t>(k)]);
+    if (search.scores[static_cast<std::size_t>(k)] <
+        search.scores[static_cast<std::size_t>(search.best)])
+      search.best = k;
   }
   return search;
 }
@@ -275,9 +279,15 @@ std::string sampleBytes(std::size_t length, int seed) {
   std::string bytes;
   for (std::size_t i = 0; bytes.size() < length; ++i) {
     switch ((i + static_cast<std::size_t>(seed)) % 4) {
-      case 0: bytes.push_back(static_cast<char>('a' + (i * 7 + static_cast<std::size_t>(seed)) % 26)); break;
-      case 1: bytes.push_back(static_cast<char>((i * 53 + static_cast<std::size_t>(seed)) % 256)); break;
-      case 2: bytes.push_back(kJapanese[(i + static_cast<std::size_t>(seed)) % kJapanese.size()]); break;
+      case 0:
+        bytes.push_back(static_cast<char>('a' + (i * 7 + static_cast<std::size_t>(seed)) % 26));
+        break;
+      case 1:
+        bytes.push_back(static_cast<char>((i * 53 + static_cast<std::size_t>(seed)) % 256));
+        break;
+      case 2:
+        bytes.push_back(kJapanese[(i + static_cast<std::size_t>(seed)) % kJapanese.size()]);
+        break;
       default: bytes.push_back(static_cast<char>('0' + i % 10)); break;
     }
   }
@@ -301,9 +311,9 @@ void expectPattern(const Grid& grid, int top, int left, const std::vector<std::s
 // Finders with their separators, timing, alignment patterns and the dark module.
 void expectFixedPatterns(const Grid& grid, int version) {
   const int size = static_cast<int>(grid.size());
-  const std::vector<std::string> finderWithSeparator{
-      "000000000", "011111110", "010000010", "010111010", "010111010",
-      "010111010", "010000010", "011111110", "000000000"};
+  const std::vector<std::string> finderWithSeparator{"000000000", "011111110", "010000010",
+                                                     "010111010", "010111010", "010111010",
+                                                     "010000010", "011111110", "000000000"};
   expectPattern(grid, -1, -1, finderWithSeparator);
   expectPattern(grid, -1, size - 8, finderWithSeparator);
   expectPattern(grid, size - 8, -1, finderWithSeparator);
@@ -336,10 +346,9 @@ TEST(QrCode, VersionFollowsInputLength) {
     int version;  // 0: the empty symbol
   };
   const Case cases[] = {
-      {0, 1},    {14, 1},   {15, 2},   {26, 2},   {27, 3},   {42, 3},  {43, 4},
-      {62, 4},   {63, 5},   {84, 5},   {85, 6},   {106, 6},  {107, 7}, {122, 7},
-      {123, 8},  {152, 8},  {153, 9},  {180, 9},  {181, 10}, {213, 10}, {214, 0},
-      {1000, 0},
+      {0, 1},   {14, 1},  {15, 2},   {26, 2},   {27, 3},  {42, 3},   {43, 4},  {62, 4},
+      {63, 5},  {84, 5},  {85, 6},   {106, 6},  {107, 7}, {122, 7},  {123, 8}, {152, 8},
+      {153, 9}, {180, 9}, {181, 10}, {213, 10}, {214, 0}, {1000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("length " + std::to_string(c.length));
@@ -373,7 +382,8 @@ TEST(QrCode, FormatAndVersionBitsMatchTheStandardTables) {
 TEST(QrCode, SymbolsOfEveryVersionHaveTheStandardLayoutAndBestMask) {
   for (int version = 1; version <= 10; ++version) {
     const std::size_t full = static_cast<std::size_t>(kMaxBytes[static_cast<std::size_t>(version)]);
-    const std::size_t partFull = (full + static_cast<std::size_t>(kMaxBytes[static_cast<std::size_t>(version - 1)])) / 2 + 1;
+    const std::size_t partFull =
+        (full + static_cast<std::size_t>(kMaxBytes[static_cast<std::size_t>(version - 1)])) / 2 + 1;
     for (const std::size_t length : {full, partFull}) {
       SCOPED_TRACE("version " + std::to_string(version) + ", length " + std::to_string(length));
       const std::string input = sampleBytes(length, version);
@@ -417,7 +427,8 @@ TEST(QrCode, MatchesIndependentReferenceSymbols) {
       EXPECT_EQ(toGrid(qr_detail::encodeWithMask(reference.input, k)),
                 search.variants[static_cast<std::size_t>(k)]);
     }
-    EXPECT_EQ(toGrid(encodeQr(reference.input)), search.variants[static_cast<std::size_t>(search.best)]);
+    EXPECT_EQ(toGrid(encodeQr(reference.input)),
+              search.variants[static_cast<std::size_t>(search.best)]);
   }
 }
 
@@ -436,12 +447,15 @@ TEST(QrPenalty, HandWorkedMatrices) {
       {"finder-like at both edges", "1011101", 391},
       // Core 2:2:6:2:2 with light runs of only 3 on each side: no finder-like penalty. Rows: run
       // of 6 (4 each). Columns: 22 runs of 22 (20 each). Squares: 13 pairs × 21. Balance 12/22.
-      {"core without a 4-module light run", "1000110011111100110001", 22 * 4 + 22 * 20 + 13 * 21 * 3},
+      {"core without a 4-module light run", "1000110011111100110001",
+       22 * 4 + 22 * 20 + 13 * 21 * 3},
       // The same core with four light modules and the margin on both sides: 40 per row once.
-      {"core with light runs on both sides", "0000110011111100110000", 22 * (4 + 40) + 22 * 20 + 15 * 21 * 3},
+      {"core with light runs on both sides", "0000110011111100110000",
+       22 * (4 + 40) + 22 * 20 + 15 * 21 * 3},
       // Light runs of exactly 4 and 3 around the core: 4 is enough, whatever n is. Squares: 14
       // pairs × 22; columns: 23 runs of 23 (21 each); 12 dark per row of 23 is within 5 %.
-      {"light run of exactly four on one side", "10000110011111100110001", 23 * (4 + 40) + 23 * 21 + 14 * 22 * 3},
+      {"light run of exactly four on one side", "10000110011111100110001",
+       23 * (4 + 40) + 23 * 21 + 14 * 22 * 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,14 +485,17 @@ TEST(QrPenalty, EqualScoresChooseTheLowerMask) {
     const char* input;
     int expected;
   };
-  const Tie ties[] = {{"nljhf", 0}, {"ananan", 5}, {"abcdefghijklmnopqrstuv", 2},
+  const Tie ties[] = {{"nljhf", 0},
+                      {"ananan", 5},
+                      {"abcdefghijklmnopqrstuv", 2},
                       {"nljhfdbzxvtrpnljhfdbzxvtrpn", 3}};
   for (const Tie& tie : ties) {
     SCOPED_TRACE(tie.input);
     const Grid grid = toGrid(encodeQr(tie.input));
     const MaskSearch search = searchMasks(grid, maskFromFormat(grid));
     int sharing = 0;
-    for (int score : search.scores) sharing += score == search.scores[static_cast<std::size_t>(search.best)] ? 1 : 0;
+    for (int score : search.scores)
+      sharing += score == search.scores[static_cast<std::size_t>(search.best)] ? 1 : 0;
     ASSERT_GE(sharing, 2) << "no tie: pick another input";
     EXPECT_EQ(search.best, tie.expected);
     EXPECT_EQ(maskFromFormat(grid), tie.expected);

@@ -1,5 +1,3 @@
-#include "qr/qr_code.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "qr/qr_code.h"
 
 namespace dorivo {
 namespace {
@@ -29,7 +29,8 @@ CommandResult run(const std::string& command) {
   if (pipe == nullptr) return result;
   char buffer[4096];
   std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, count);
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    result.output.append(buffer, count);
   const int status = pclose(pipe);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
@@ -57,9 +58,13 @@ std::string payload(std::size_t length, int seed) {
   std::string bytes;
   for (std::size_t i = 0; bytes.size() < length; ++i) {
     switch ((i / 5 + static_cast<std::size_t>(seed)) % 3) {
-      case 0: bytes.push_back(static_cast<char>('A' + (i * 11 + static_cast<std::size_t>(seed)) % 26)); break;
+      case 0:
+        bytes.push_back(static_cast<char>('A' + (i * 11 + static_cast<std::size_t>(seed)) % 26));
+        break;
       case 1: bytes.push_back(kJapanese[i % kJapanese.size()]); break;
-      default: bytes.push_back(static_cast<char>((i * 97 + static_cast<std::size_t>(seed) * 31) % 256)); break;
+      default:
+        bytes.push_back(static_cast<char>((i * 97 + static_cast<std::size_t>(seed) * 31) % 256));
+        break;
     }
   }
   return bytes;
@@ -76,8 +81,8 @@ TEST(QrDecode, StandardReaderReadsBackTheExactBytes) {
   // Each version 1 to 10, its boundaries, and the empty text (zbarimg reports one symbol with no
   // data for it, so it is checked like the rest).
   const Case cases[] = {
-      {0, 1},   {14, 1},  {15, 2},  {26, 2},  {27, 3},  {42, 3},  {50, 4},  {80, 5},
-      {100, 6}, {115, 7}, {140, 8}, {170, 9}, {181, 10}, {213, 10},
+      {0, 1},  {14, 1},  {15, 2},  {26, 2},  {27, 3},  {42, 3},   {50, 4},
+      {80, 5}, {100, 6}, {115, 7}, {140, 8}, {170, 9}, {181, 10}, {213, 10},
   };
   const std::filesystem::path directory = std::filesystem::temp_directory_path();
   for (const Case& c : cases) {
@@ -86,11 +91,12 @@ TEST(QrDecode, StandardReaderReadsBackTheExactBytes) {
     const QrCode code = encodeQr(input);
     ASSERT_EQ(code.size(), 4 * c.version + 17);
 
-    const std::filesystem::path image =
-        directory / ("dorivo_qr_" + std::to_string(getpid()) + "_" + std::to_string(c.length) + ".pgm");
+    const std::filesystem::path image = directory / ("dorivo_qr_" + std::to_string(getpid()) + "_" +
+                                                     std::to_string(c.length) + ".pgm");
     writePgm(code, image);
     // -Sbinary hands the bytes back as they are, with no charset guessing and no newline.
-    const CommandResult decoded = run("zbarimg --raw -q -Sbinary '" + image.string() + "' 2>/dev/null");
+    const CommandResult decoded =
+        run("zbarimg --raw -q -Sbinary '" + image.string() + "' 2>/dev/null");
     std::filesystem::remove(image);
 
     EXPECT_EQ(decoded.exitStatus, 0) << "zbarimg found no symbol";

@@ -1,0 +1,282 @@
+#include "api/control_api.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "api/state_document.h"
+#include "config/addresses.h"
+#include "config/autostart.h"
+#include "config/hub.h"
+#include "config/settings_changes.h"
+#include "hotkeys/hotkey.h"
+#include "hotkeys/hotkey_table.h"
+#include "hotkeys/ui_calls.h"
+#include "http/bodies.h"
+#include "http/event_streams.h"
+#include "http/request.h"
+#include "http/responses.h"
+#include "text/json.h"
+#include "text/text.h"
+
+namespace dorivo {
+namespace {
+
+constexpr std::string_view kToolsPrefix = "/api/tools/";
+
+enum class ApiKind { Tool, Port, LanPort, RegenerateKey, Autostart, Keys, Press };
+
+// Filled from the request on the connection thread, carried out on the UI thread, which writes
+// the results back; it lives on the connection thread's stack until the UI step has run.
+struct ApiOperation {
+  ApiKind kind = ApiKind::Tool;
+  std::shared_ptr<const State> requestState;
+  std::string toolId;
+  bool enabled = false;
+  std::uint32_t port = 0;
+  ActionRef action;
+  std::optional<HotKey> hotKey;
+
+  std::string errorStatus;  // a whole status line; empty when the step succeeded
+  std::string message;      // a refusal text of setKeyBinding
+  std::shared_ptr<const State> newState;
+  bool autostartNow = false;
+};
+
+// Every answer of the API goes out under the API header set.
+class Answer {
+ public:
+  Answer(SocketReader& reader, const Request& request, const ServedFolder& headers)
+      : reader_(reader), request_(request), headers_(headers) {}
+
+  bool status(std::string_view status) const {
+    return sendText(reader_.client(), status, request_.method == "HEAD", request_.keepAlive,
+                    &headers_, "");
+  }
+  bool json(std::string_view status, std::string_view body) const {
+    return sendBody(reader_.client(), status, "application/json", body, request_, &headers_,
+                    std::nullopt);
+  }
+  bool methodNotAllowed(std::string_view allow) const {
+    return sendBody(reader_.client(), "405 Method Not Allowed", "text/plain; charset=utf-8",
+                    "405 Method Not Allowed\n", request_, &headers_, allow);
+  }
+
+ private:
+  SocketReader& reader_;
+  const Request& request_;
+  const ServedFolder& headers_;
+};
+
+// The changing endpoint a path names. "/api/tools/" counts only with the id of a tool of the
+// routed State, so an unknown id is "404 Not Found" like any unknown path.
+std::optional<ApiKind> classify(const std::string& path, const State& state,
+                                std::string& toolId) {
+  if (path.size() >= kToolsPrefix.size() && path.starts_with(kToolsPrefix)) {
+    const std::string id = path.substr(kToolsPrefix.size());
+    if (!state.tools.contains(id)) return std::nullopt;
+    toolId = id;
+    return ApiKind::Tool;
+  }
+  if (path == "/api/port") return ApiKind::Port;
+  if (path == "/api/lan-port") return ApiKind::LanPort;
+  if (path == "/api/key/regenerate") return ApiKind::RegenerateKey;
+  if (path == "/api/autostart") return ApiKind::Autostart;
+  if (path == "/api/keys") return ApiKind::Keys;
+  if (path == "/api/test/press") return ApiKind::Press;
+  return std::nullopt;
+}
+
+// An object of exactly one member with this name; `readValue` consumes its value.
+template <typename ReadValue>
+void readOneMember(JsonReader& reader, std::u16string_view name, ReadValue readValue) {
+  reader.expect(u'{');
+  if (reader.readString() != name) throw JsonError();
+  reader.expect(u':');
+  readValue();
+  reader.expect(u'}');
+}
+
+// {"tool":..,"action":..} plus "key" (null or a hotkey) on the keys endpoint.
+void readActionBody(JsonReader& reader, ApiOperation& op) {
+  const bool keyAllowed = op.kind == ApiKind::Keys;
+  bool keyPresent = false;
+  reader.readObject([&](const std::u16string& name) {
+    if (name == u"tool") {
+      op.action.tool = toUtf8(reader.readString());
+    } else if (name == u"action") {
+      op.action.action = toUtf8(reader.readString());
+    } else if (name == u"key" && keyAllowed) {
+      keyPresent = true;
+      if (reader.peek() == u'n') {
+        reader.expectLiteral(u"null");
+      } else {
+        op.hotKey = readHotKey(reader);
+      }
+    } else {
+      throw JsonError();
+    }
+  });
+  if (!isToolId(op.action.tool) || !isActionId(op.action.action)) throw JsonError();
+  if (keyAllowed && !keyPresent) throw JsonError();
+  if (op.hotKey && !isUsableHotKey(*op.hotKey)) throw JsonError();
+}
+
+// Throws runtime_error (JsonError, the UTF-8 error) for any body the endpoint does not take.
+void parseBody(std::string_view body, ApiOperation& op) {
+  const std::u16string text = toWide(body);
+  JsonReader reader(text);
+  switch (op.kind) {
+    case ApiKind::Tool:
+    case ApiKind::Autostart:
+      readOneMember(reader, u"enabled", [&] { op.enabled = reader.readBool(); });
+      break;
+    case ApiKind::Port:
+    case ApiKind::LanPort:
+      readOneMember(reader, u"port", [&] { op.port = reader.readUnsigned(); });
+      if (op.port < 1024 || op.port > 65535) throw JsonError();
+      break;
+    case ApiKind::RegenerateKey:
+      reader.expect(u'{');
+      reader.expect(u'}');
+      break;
+    case ApiKind::Keys:
+    case ApiKind::Press:
+      readActionBody(reader, op);
+      break;
+  }
+  reader.expectEnd();
+}
+
+// The UI step. Works on the State current now, not the routed one: another change may have run
+// in between.
+void carryOut(Hub& hub, ApiOperation& op) {
+  const std::shared_ptr<const State> current = currentState(hub);
+  if (!keysEqual(current->settings.key, op.requestState->settings.key)) {
+    op.errorStatus = "403 Forbidden";  // the key was regenerated after the request was routed
+    return;
+  }
+  switch (op.kind) {
+    case ApiKind::Keys:
+    case ApiKind::Press: {
+      const auto tool = current->tools.find(op.action.tool);
+      if (tool == current->tools.end() || findAction(tool->second, op.action.action) == nullptr) {
+        op.errorStatus = "404 Not Found";
+        return;
+      }
+      if (op.kind == ApiKind::Press) {
+        const auto flag = current->settings.tools.find(op.action.tool);
+        if (flag == current->settings.tools.end() || !flag->second) {
+          op.errorStatus = "404 Not Found";
+          return;
+        }
+        broadcastAction(hub, op.action.tool, op.action.action);
+        return;
+      }
+      op.message = setKeyBinding(hub, op.action, op.hotKey);
+      op.newState = currentState(hub);
+      return;
+    }
+    case ApiKind::Autostart:
+      setAutostart(hub, op.enabled);
+      op.autostartNow = isAutostartOn(hub);
+      return;
+    case ApiKind::Tool:
+      if (!current->tools.contains(op.toolId)) {
+        op.errorStatus = "404 Not Found";
+        return;
+      }
+      op.newState = setToolEnabled(hub, op.toolId, op.enabled);
+      return;
+    case ApiKind::Port:
+    case ApiKind::LanPort:
+      setPort(hub, op.port, op.kind == ApiKind::LanPort);
+      return;
+    case ApiKind::RegenerateKey:
+      op.newState = regenerateKey(hub);
+      return;
+  }
+}
+
+bool answerOperation(const Answer& answer, const Hub& hub, const ApiOperation& op) {
+  if (!op.errorStatus.empty()) return answer.status(op.errorStatus);
+  if (!op.message.empty()) {
+    return answer.json("409 Conflict", "{\"message\":" + jsonQuote(op.message) + "}");
+  }
+  switch (op.kind) {
+    case ApiKind::Tool:
+    case ApiKind::Keys:
+      return answer.json("200 OK", stateDocument(hub, *op.newState));
+    case ApiKind::Press:
+      return answer.json("200 OK", "{}");
+    case ApiKind::Autostart:
+      return answer.json("200 OK",
+                         op.autostartNow ? "{\"autostart\":true}" : "{\"autostart\":false}");
+    case ApiKind::RegenerateKey:
+      return answer.json("200 OK", "{\"settingsUrl\":" +
+                                       jsonQuote(toolOrigin(hub, "app", op.newState->settings.key) +
+                                                 "/") +
+                                       "}");
+    case ApiKind::Port:
+    case ApiKind::LanPort:
+      return answer.json("200 OK", "{\"savedPort\":" + std::to_string(op.port) + "}");
+  }
+  return answer.status("500 Internal Server Error");
+}
+
+}  // namespace
+
+bool handleApiRequest(SocketReader& reader, const Request& request, const std::string& path,
+                      Hub& hub, const std::shared_ptr<const State>& state,
+                      const ServedFolder& apiHeaders) {
+  const Answer answer(reader, request, apiHeaders);
+
+  if (path == "/api/state") {
+    if (request.method != "GET") return answer.methodNotAllowed("GET");
+    std::string document;
+    try {
+      document = stateDocument(hub, *state);
+    } catch (const std::runtime_error&) {
+      return answer.status("500 Internal Server Error");
+    }
+    return answer.json("200 OK", document);
+  }
+  if (path == "/api/test/window") {
+    if (request.method != "GET") return answer.methodNotAllowed("GET");
+    const int tab = hub.settingsTab.load();
+    return answer.json("200 OK", tab < 0 ? std::string("{\"open\":false}")
+                                         : "{\"open\":true,\"tab\":" + std::to_string(tab) + "}");
+  }
+
+  ApiOperation op;
+  const std::optional<ApiKind> kind = classify(path, *state, op.toolId);
+  if (!kind) return answer.status("404 Not Found");
+  if (request.method != "POST") return answer.methodNotAllowed("POST");
+  op.kind = *kind;
+  op.requestState = state;
+
+  const std::string appOrigin = toolOrigin(hub, "app", state->settings.key);
+  if (auto refusal = checkBodyHead(reader, request, appOrigin, kApiBodyLimit)) {
+    return answer.status(*refusal);
+  }
+  std::string body;
+  if (auto refusal = readBody(reader, request, body, kApiBodyLimit)) {
+    return answer.status(*refusal);
+  }
+  try {
+    parseBody(body, op);
+  } catch (const std::runtime_error&) {
+    return answer.status("400 Bad Request");
+  }
+
+  try {
+    runOnUiThread(hub, [&hub, &op] { carryOut(hub, op); });
+    return answerOperation(answer, hub, op);
+  } catch (const std::exception&) {
+    // An operation's failure, the quitting refusal, or a call dropped unrun.
+    return answer.status("500 Internal Server Error");
+  }
+}
+
+}  // namespace dorivo

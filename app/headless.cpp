@@ -1,0 +1,31 @@
+#include "app/headless.h"
+
+#include "config/addresses.h"
+#include "config/hub.h"
+
+namespace dorivo {
+
+std::optional<std::u16string> headlessDataRoot(const EnvironmentLookup& environment) {
+  for (std::u16string_view name : {u"APPDATA", u"XDG_CONFIG_HOME"}) {
+    std::optional<std::u16string> value = environment(name);
+    if (value && !value->empty()) return value;
+  }
+  std::optional<std::u16string> home = environment(u"HOME");
+  if (home && !home->empty()) return *home + u"/.config";
+  return std::nullopt;
+}
+
+std::vector<std::string> addressLines(const Hub& hub, const State& state) {
+  std::vector<std::string> lines;
+  lines.push_back(hub.appName + " " + hub.appVersion + ": http://127.0.0.1:" +
+                  std::to_string(hub.port) + "/");
+  for (const auto& [id, tool] : state.tools) {
+    auto enabled = state.settings.tools.find(id);
+    if (enabled == state.settings.tools.end() || !enabled->second) continue;
+    lines.push_back(id + " " + toolOrigin(hub, id, state.settings.key) + tool.dock + " " +
+                    dockUrl(hub, id, state));
+  }
+  return lines;
+}
+
+}  // namespace dorivo

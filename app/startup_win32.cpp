@@ -1,0 +1,258 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/control_api.h"
+#include "app/console.h"
+#include "app/instance_name.h"
+#include "app/options.h"
+#include "app/startup.h"
+#include "app/tray_icon.h"
+#include "app/window_messages.h"
+#include "config/autostart.h"
+#include "config/hub.h"
+#include "config/tools.h"
+#include "hotkeys/hotkey_registrar.h"
+#include "hotkeys/ui_calls.h"
+#include "http/listener.h"
+#include "http/router.h"
+#include "platform/net.h"
+#include "platform/system.h"
+#include "platform/win32/unique_win32.h"
+#include "text/text.h"
+
+namespace dorivo {
+namespace {
+
+using platform::UniqueHandle;
+
+const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+std::vector<std::u16string> splitCommandLine(bool& ok) {
+  int count = 0;
+  LPWSTR* raw = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  ok = raw != nullptr;
+  std::vector<std::u16string> args;
+  if (!ok) return args;
+  for (int i = 0; i < count; ++i) {
+    const auto* text = reinterpret_cast<const char16_t*>(raw[i]);
+    args.emplace_back(text);
+  }
+  ::LocalFree(raw);
+  return args;
+}
+
+HWND findInstanceWindow(const std::u16string& instanceName) {
+  return ::FindWindowW(wide(instanceName), nullptr);
+}
+
+// --quit: asks the instance of this data folder to close and waits for its process to end.
+StopOutcome stopRunningInstance(bool mutexExisted, HANDLE readyEvent, const std::u16string& instanceName) {
+  if (!mutexExisted) return StopOutcome::NothingRuns;
+  // An instance still starting has no window yet; its ready event says when it has.
+  ::WaitForSingleObject(readyEvent, kReadyWaitMs);
+  HWND window = findInstanceWindow(instanceName);
+  if (window == nullptr) return StopOutcome::NoWindow;
+  DWORD processId = 0;
+  ::GetWindowThreadProcessId(window, &processId);
+  UniqueHandle process;
+  if (processId != 0) process.reset(::OpenProcess(SYNCHRONIZE, FALSE, processId));
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  if (!process) return StopOutcome::OpenFailed;
+  return ::WaitForSingleObject(process.get(), kQuitWaitMs) == WAIT_OBJECT_0 ? StopOutcome::Ended
+                                                                             : StopOutcome::StillRunning;
+}
+
+// A second start: the running instance opens its settings window unless this start only wanted
+// to be in the background.
+void handOver(const Options& options, HANDLE readyEvent, const std::u16string& instanceName) {
+  if (!handOverOpensSettings(options)) return;
+  ::WaitForSingleObject(readyEvent, kReadyWaitMs);
+  UINT openSettings = ::RegisterWindowMessageW(wide(std::u16string(kOpenSettingsMessageName)));
+  HWND window = findInstanceWindow(instanceName);
+  if (window == nullptr || openSettings == 0) return;
+  DWORD processId = 0;
+  ::GetWindowThreadProcessId(window, &processId);
+  // The running instance may bring its window to the front only with this process's consent.
+  if (processId != 0) ::AllowSetForegroundWindow(processId);
+  ::PostMessageW(window, openSettings, 0, 0);
+}
+
+// The first steps of shutdown, on the normal path and on every error path once the listener
+// thread runs: the listener is told to stop, the UI side is closed (no hotkey, UI call or event
+// stream outlives this), and the thread is joined.
+class ListenerThread {
+ public:
+  ListenerThread(Hub& hub, platform::Event& stop, const ListenerSetup& setup, HWND trayWindow)
+      : hub_(hub), stop_(stop), thread_([&setup, trayWindow] {
+          ListenerEnd end = ListenerEnd::Failed;
+          try {
+            end = runListener(setup);
+          } catch (const std::exception&) {
+            end = ListenerEnd::Failed;
+          }
+          if (end == ListenerEnd::Failed) ::PostMessageW(trayWindow, WM_APP_LISTENER_FAILED, 0, 0);
+        }) {}
+  ListenerThread(const ListenerThread&) = delete;
+  ListenerThread& operator=(const ListenerThread&) = delete;
+  ~ListenerThread() { finish(); }
+
+  void finish() {
+    if (!thread_.joinable()) return;
+    stop_.set();
+    beginShutdown(hub_);
+    thread_.join();
+  }
+
+ private:
+  Hub& hub_;
+  platform::Event& stop_;
+  std::thread thread_;
+};
+
+// Everything from the parsed command line to the end of the message loop. Every object made
+// here is released in reverse order when this returns or throws.
+int startAndRun(HINSTANCE instance, const std::vector<std::u16string>& args, std::u16string& errorCaption) {
+  const Options options = parseOptions(args);
+  const std::u16string instanceName = instanceNameFor(options.dataDir);
+
+  UniqueHandle readyEvent(::CreateEventW(nullptr, TRUE, FALSE, wide(readyEventName(instanceName))));
+  if (!readyEvent) throw std::runtime_error(kReadyEventFailed);
+  UniqueHandle instanceMutex(::CreateMutexW(nullptr, FALSE, wide(instanceMutexName(instanceName))));
+  const DWORD mutexError = ::GetLastError();
+  if (!instanceMutex) throw std::runtime_error(kMutexFailed);
+  const bool mutexExisted = mutexError == ERROR_ALREADY_EXISTS;
+
+  switch (roleFor(options, mutexExisted)) {
+    case Role::Stopper:
+      return stopperExitCode(stopRunningInstance(mutexExisted, readyEvent.get(), instanceName));
+    case Role::HandOver:
+      handOver(options, readyEvent.get(), instanceName);
+      return kExitOk;
+    case Role::First:
+      break;
+  }
+
+  // A previous instance of this folder may have ended with the event still set.
+  ::ResetEvent(readyEvent.get());
+  const std::optional<std::filesystem::path> exePath = platform::executablePath();
+  if (!exePath) throw std::runtime_error("exe の場所が分かりません");
+  const std::filesystem::path exeDir = exePath->parent_path();
+  const AppInfo app = loadAppInfo(exeDir);
+  errorCaption = toWide(app.name);
+  const std::filesystem::path toolsDir = options.toolsDir.empty() ? exeDir / "tools" : options.toolsDir;
+
+  Hub hub(exeDir, options.dataDir, toolsDir, app);
+  hub.runKey = options.runKey;
+  hub.autostartCommand = autostartCommandLine(*exePath, options);
+  hub.testHooks = options.testHooks;
+
+  platform::NetworkSession network;
+  platform::SystemError socketError;
+  const auto port = static_cast<std::uint16_t>(hub.port);
+  platform::UniqueSocket ipv4 = platform::openListenSocket(port, false, platform::kLoopbackIpv4, socketError);
+  if (!ipv4) throw std::runtime_error(portErrorText(hub.port, hub.settingsPath));
+  // Without IPv6 the program simply runs on 127.0.0.1 alone.
+  platform::UniqueSocket ipv6 = platform::openListenSocket(port, true, 0, socketError);
+  hub.ipv6 = ipv6.valid();
+
+  platform::Event stop(platform::Event::Reset::Manual);
+  if (!stop.valid()) throw std::runtime_error(kStopEventFailed);
+
+  const UINT openSettingsMessage = ::RegisterWindowMessageW(wide(std::u16string(kOpenSettingsMessageName)));
+  const UINT taskbarCreatedMessage = ::RegisterWindowMessageW(wide(std::u16string(kTaskbarCreatedMessageName)));
+  TrayIcon tray(hub, instance, instanceName, openSettingsMessage, taskbarCreatedMessage);
+  attachTrayWindow(hub, tray.window(), tray.uiThreadWaker());
+
+  Router router(hub, handleApiRequest);
+  ListenerSetup setup;
+  setup.sockets.push_back(&ipv4);
+  if (ipv6) setup.sockets.push_back(&ipv6);
+  setup.stop = &stop;
+  setup.handler = requestHandler(router);
+  const HWND trayWindow = static_cast<HWND>(tray.window());
+  ListenerThread listener(hub, stop, setup, trayWindow);
+
+  // From here a second start finds the window.
+  ::SetEvent(readyEvent.get());
+  if (options.openSettings) ::PostMessageW(trayWindow, openSettingsMessage, 0, 0);
+
+  MSG message{};
+  BOOL got = 0;
+  bool loopFailed = false;
+  while ((got = ::GetMessageW(&message, nullptr, 0, 0)) != 0) {
+    if (got == -1) {
+      loopFailed = true;
+      break;
+    }
+    HWND settings = static_cast<HWND>(tray.settingsWindow());
+    if (settings != nullptr && ::IsDialogMessageW(settings, &message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  const WPARAM quitValue = got == 0 ? message.wParam : 1;
+
+  listener.finish();
+  if (loopFailed || quitValue != 0) throw std::runtime_error(kListeningEnded);
+  return kExitOk;
+}
+
+std::u16string wideForBox(const std::string& message) {
+  try {
+    return toWide(message);
+  } catch (const std::exception&) {
+    // Not UTF-8 (a library's own text): shown byte by byte rather than not at all.
+    return std::u16string(message.begin(), message.end());
+  }
+}
+
+void reportStartError(const StartFlags& flags, std::u16string caption, const std::string& message) {
+  switch (errorReportFor(flags)) {
+    case ErrorReport::Console:
+      writeConsoleLine(message, true);
+      return;
+    case ErrorReport::Nothing:
+      return;
+    case ErrorReport::MessageBox:
+      break;
+  }
+  if (caption.empty()) {
+    // The error came before app.json was read: try once more for the program's name.
+    caption = std::u16string(kDefaultCaption);
+    try {
+      if (std::optional<std::filesystem::path> exe = platform::executablePath()) {
+        caption = toWide(loadAppInfo(exe->parent_path()).name);
+      }
+    } catch (const std::exception&) {
+      caption = std::u16string(kDefaultCaption);
+    }
+  }
+  ::MessageBoxW(nullptr, wide(wideForBox(message)), wide(caption), MB_ICONERROR | MB_OK);
+}
+
+}  // namespace
+
+int runDorivo(void* moduleInstance) {
+  bool split = false;
+  const std::vector<std::u16string> args = splitCommandLine(split);
+  if (!split) return kExitFailed;
+
+  const StartFlags flags = prescanArguments(args);
+  if (flags.console) platform::attachParentConsole();
+  std::u16string errorCaption;
+  try {
+    return startAndRun(static_cast<HINSTANCE>(moduleInstance), args, errorCaption);
+  } catch (const std::exception& failure) {
+    reportStartError(flags, errorCaption, failure.what());
+  }
+  return kExitFailed;
+}
+
+}  // namespace dorivo

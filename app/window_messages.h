@@ -1,0 +1,24 @@
+#pragma once
+// The private window messages of the notification-area window and the settings window. Worker
+// threads reach the UI thread only by posting these (or through UI calls, which post
+// WM_APP_RUN_UI_CALLS). Plain numbers, so that portable code may name them too.
+#include <cstdint>
+
+namespace dorivo {
+
+inline constexpr std::uint32_t kWmApp = 0x8000;  // WM_APP
+
+// From the loopback listener thread when its loop ended on a failure: the program ends with 1.
+inline constexpr std::uint32_t WM_APP_LISTENER_FAILED = kWmApp + 1;
+// The notification icon's callback; lParam is the mouse message.
+inline constexpr std::uint32_t WM_APP_TRAY = kWmApp + 2;
+// One per queued UI call: run the oldest one.
+inline constexpr std::uint32_t WM_APP_RUN_UI_CALLS = kWmApp + 3;
+// From the LAN listener thread whenever its loop ends: reap the relay session.
+inline constexpr std::uint32_t WM_APP_RELAY_ENDED = kWmApp + 4;
+// Sent to the settings window: re-read everything it shows.
+inline constexpr std::uint32_t WM_APP_SETTINGS_REFRESH = kWmApp + 5;
+// Sent to the settings window with a WM_HOTKEY's lParam; non-zero when its key box took the keys.
+inline constexpr std::uint32_t WM_APP_SETTINGS_HOTKEY = kWmApp + 6;
+
+}  // namespace dorivo

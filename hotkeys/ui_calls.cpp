@@ -1,0 +1,88 @@
+#include "hotkeys/ui_calls.h"
+
+#include <deque>
+#include <future>
+#include <stdexcept>
+#include <utility>
+
+#include "config/hub.h"
+#include "hotkeys/hotkey_table.h"
+#include "http/event_streams.h"
+
+namespace dorivo {
+
+void attachUiThread(Hub& hub, UiThreadWaker& waker) {
+  std::lock_guard guard(hub.uiLock);
+  hub.uiThread = &waker;
+}
+
+void runOnUiThread(Hub& hub, std::function<void()> work) {
+  std::packaged_task<void()> task(std::move(work));
+  std::future<void> outcome = task.get_future();
+  {
+    std::lock_guard guard(hub.uiLock);
+    if (hub.uiThread == nullptr) throw std::runtime_error(kQuittingText);
+    hub.uiCalls.push_back(std::move(task));
+    // One wake-up per call keeps calls and wake-ups in step; a call whose wake-up was lost is
+    // withdrawn at once, and its destruction breaks the promise the wait below reports.
+    if (!hub.uiThread->wake()) hub.uiCalls.pop_back();
+  }
+  outcome.get();
+}
+
+void runQueuedUiCall(Hub& hub) {
+  std::packaged_task<void()> task;
+  {
+    std::lock_guard guard(hub.uiLock);
+    if (hub.uiCalls.empty()) return;
+    task = std::move(hub.uiCalls.front());
+    hub.uiCalls.pop_front();
+  }
+  // Outside the lock, so the work may take the Hub's other locks; what it throws is kept in the
+  // task for the waiting worker.
+  task();
+}
+
+void beginShutdown(Hub& hub) {
+  std::deque<std::packaged_task<void()>> dropped;
+  {
+    std::lock_guard guard(hub.uiLock);
+    unregisterAllHotKeys(hub);
+    hub.trayWindow = nullptr;
+    hub.uiThread = nullptr;
+    dropped.swap(hub.uiCalls);
+  }
+  dropped.clear();  // each worker wakes with a broken promise
+  closeAllStreams(hub);
+}
+
+bool UiLoop::wake() {
+  {
+    std::lock_guard guard(mutex_);
+    ++pending_;
+  }
+  changed_.notify_one();
+  return true;
+}
+
+void UiLoop::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [this] { return stopped_ || pending_ > 0; });
+    if (stopped_) return;
+    --pending_;
+    lock.unlock();
+    runQueuedUiCall(hub_);
+    lock.lock();
+  }
+}
+
+void UiLoop::stop() {
+  {
+    std::lock_guard guard(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace dorivo

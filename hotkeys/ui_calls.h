@@ -1,0 +1,66 @@
+#pragma once
+// Work that a worker thread hands to the UI thread and waits for. Calls queue in hub.uiCalls
+// (under hub.uiLock) and run one per wake-up, in arrival order; once shutdown has begun they are
+// refused with "アプリは終了中です". How the UI thread is woken is the UiThreadWaker's business: a
+// posted window message in Dorivo.exe, a condition variable in the headless program and tests.
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+namespace dorivo {
+
+struct Hub;
+
+inline constexpr const char* kQuittingText = "アプリは終了中です";
+
+// Reaches the UI thread. wake() is called under hub.uiLock once per queued call and must make
+// the UI thread call runQueuedUiCall once; it must not block or take hub.uiLock. False when the
+// wake-up could not be delivered (the call is then withdrawn).
+class UiThreadWaker {
+ public:
+  virtual ~UiThreadWaker() = default;
+  virtual bool wake() = 0;
+};
+
+// Opens the queue: from now on calls are accepted and `waker` is woken for each. The waker must
+// stay alive until beginShutdown has run.
+void attachUiThread(Hub& hub, UiThreadWaker& waker);
+
+// Worker side: runs `work` on the UI thread and gives its outcome. Throws what `work` threw,
+// runtime_error kQuittingText once shutdown has begun (nothing ran), or std::future_error
+// (broken promise) when the call was dropped unrun. Never call it on the UI thread.
+void runOnUiThread(Hub& hub, std::function<void()> work);
+
+// UI side, once per wake-up: runs the oldest queued call, if any. Never throws; the call's own
+// exception goes to its waiting worker.
+void runQueuedUiCall(Hub& hub);
+
+// UI side, first step of shutdown: unregisters every hotkey, closes the queue (later calls are
+// refused), drops the queued calls (their workers see a broken promise) and closes every event
+// stream. Running it again does nothing more.
+void beginShutdown(Hub& hub);
+
+// The UI thread of the headless program and of tests: the thread that calls run() runs one queued
+// call per wake-up until stop(). Portable; attach it with attachUiThread.
+class UiLoop final : public UiThreadWaker {
+ public:
+  explicit UiLoop(Hub& hub) : hub_(hub) {}
+  UiLoop(const UiLoop&) = delete;
+  UiLoop& operator=(const UiLoop&) = delete;
+
+  bool wake() override;
+  // Returns once stop() was called; wake-ups still pending then are left to beginShutdown.
+  void run();
+  // Any thread, any number of times.
+  void stop();
+
+ private:
+  Hub& hub_;
+  std::mutex mutex_;  // taken after hub.uiLock (in wake), never before it
+  std::condition_variable changed_;
+  std::size_t pending_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace dorivo

@@ -1,0 +1,182 @@
+#include "config/settings_changes.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "config_test_support.h"
+#include "http/event_streams.h"
+#include "platform/files.h"
+
+namespace dorivo {
+namespace {
+
+using test::makeTool;
+using test::manifest;
+using test::readFile;
+using test::writeFile;
+
+std::string errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+// A hub with two tools and a settings.json in a layout the writer never produces, so that any
+// rewrite of the file shows.
+class SettingsChanges : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    makeTool(folders.toolsDir, "pen", manifest("pen"));
+    makeTool(folders.toolsDir, "timer", manifest("timer"));
+    writeFile(folders.settingsPath(), compact);
+    hub = std::make_unique<Hub>(folders.exeDir, folders.dataDir, folders.toolsDir,
+                                test::testAppInfo());
+  }
+  void TearDown() override {
+    platform::FileFaults::clear();
+    std::error_code ignored;
+    std::filesystem::permissions(folders.settingsPath(), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+
+  // Checks that a failed change left everything as it was.
+  void expectNothingChanged(const std::shared_ptr<const State>& before) {
+    EXPECT_EQ(currentState(*hub), before);
+    EXPECT_EQ(readFile(folders.settingsPath()), compact);
+    EXPECT_EQ(test::folderNames(folders.dataDir), std::set<std::string>{"settings.json"});
+  }
+
+  const std::string compact =
+      R"({"version":1,"key":"abcdefghijklmnop","port":47830,"lanPort":47821,)"
+      R"("tools":{"pen":{"enabled":true},"timer":{"enabled":true}}})";
+  test::ProgramFolders folders;
+  std::unique_ptr<Hub> hub;
+};
+
+TEST_F(SettingsChanges, SetPortChecksTheRangeAndSavesForTheNextStart) {
+  const auto before = currentState(*hub);
+  for (const std::uint32_t bad : {0u, 1023u, 65536u, 4294967295u}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(errorOf([&] { setPort(*hub, bad, false); }),
+              "1024 から 65535 までの番号を入れてください");
+    EXPECT_EQ(errorOf([&] { setPort(*hub, bad, true); }),
+              "1024 から 65535 までの番号を入れてください");
+    expectNothingChanged(before);
+  }
+  setPort(*hub, 1024, false);
+  setPort(*hub, 65535, true);
+  const Settings saved = parseSettings(readFile(folders.settingsPath()));
+  EXPECT_EQ(saved.port, 1024);
+  EXPECT_EQ(saved.lanPort, 65535);
+  EXPECT_EQ(currentState(*hub)->settings, saved);
+  EXPECT_EQ(hub->port, 47830);  // the running server keeps its port
+  EXPECT_EQ(hub->lanPort, 47821);
+}
+
+TEST_F(SettingsChanges, SetToolEnabledSavesAndPublishesEvenWithoutAChange) {
+  const auto before = currentState(*hub);
+  const auto state = setToolEnabled(*hub, "pen", true);
+  EXPECT_NE(state, before);
+  EXPECT_EQ(currentState(*hub), state);
+  EXPECT_EQ(readFile(folders.settingsPath()), settingsText(state->settings));
+
+  const auto stream = std::make_shared<EventStream>(nullptr, "timer");
+  {
+    std::lock_guard guard(hub->lock);
+    hub->streams.push_back(stream);
+  }
+  setToolEnabled(*hub, "timer", false);
+  EXPECT_FALSE(currentState(*hub)->settings.tools.at("timer"));
+  EXPECT_TRUE(stream->closed.load());
+}
+
+TEST_F(SettingsChanges, SetToolEnabledRefusesAnUnknownTool) {
+  const auto before = currentState(*hub);
+  try {
+    setToolEnabled(*hub, "board", true);
+    FAIL() << "no error";
+  } catch (const std::out_of_range& error) {
+    EXPECT_STREQ(error.what(), "invalid map<K, T> key");
+  }
+  expectNothingChanged(before);
+}
+
+TEST_F(SettingsChanges, RegenerateKeyChangesTheKeyAndEveryAddress) {
+  const std::string oldKey = currentState(*hub)->settings.key;
+  const auto stream = std::make_shared<EventStream>(nullptr, "pen");
+  {
+    std::lock_guard guard(hub->lock);
+    hub->streams.push_back(stream);
+  }
+  const std::string startUrl = hub->startUrl;
+  const auto state = regenerateKey(*hub);
+  EXPECT_EQ(state->settings.key.size(), 16u);
+  EXPECT_NE(state->settings.key, oldKey);
+  EXPECT_EQ(parseSettings(readFile(folders.settingsPath())).key, state->settings.key);
+  EXPECT_TRUE(stream->closed.load());
+  EXPECT_EQ(hub->startUrl, startUrl);
+}
+
+TEST_F(SettingsChanges, AToolAddedWhileRunningIsFoundAtTheNextChange) {
+  makeTool(folders.toolsDir, "board", manifest("board"));
+  setPort(*hub, 5000, true);
+  const auto state = currentState(*hub);
+  EXPECT_TRUE(state->tools.contains("board"));
+  EXPECT_TRUE(state->settings.tools.at("board"));
+  EXPECT_TRUE(parseSettings(readFile(folders.settingsPath())).tools.at("board"));
+
+  std::filesystem::remove_all(folders.toolsDir / "board");
+  setPort(*hub, 5001, true);
+  EXPECT_FALSE(currentState(*hub)->tools.contains("board"));
+  EXPECT_TRUE(parseSettings(readFile(folders.settingsPath())).tools.at("board"));  // entry stays
+}
+
+TEST_F(SettingsChanges, AFailedScanPublishesNothing) {
+  const auto before = currentState(*hub);
+  std::filesystem::remove_all(folders.toolsDir);
+  writeFile(folders.toolsDir, "not a folder");
+  EXPECT_EQ(errorOf([&] { setPort(*hub, 2000, false); }), "道具のフォルダーを読めません");
+  expectNothingChanged(before);
+}
+
+TEST_F(SettingsChanges, AFailedSavePublishesNothing) {
+  const auto before = currentState(*hub);
+  const struct {
+    const char* step;
+    void (*inject)();
+  } steps[] = {
+      {"write", &platform::FileFaults::failNextWrite},
+      {"flush", &platform::FileFaults::failNextFlush},
+      {"replace", &platform::FileFaults::failNextReplace},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.inject();
+    EXPECT_EQ(errorOf([&] { regenerateKey(*hub); }), "settings.json を保存できません");
+    platform::FileFaults::clear();
+    expectNothingChanged(before);
+  }
+}
+
+// Windows refuses to replace a read-only file; POSIX lets a rename replace it whatever its mode
+// (and root ignores modes altogether), so there the injected faults above stand in for it.
+TEST_F(SettingsChanges, AReadOnlySettingsFileKeepsThePreviousState) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a read-only file does not stop a rename on POSIX";
+#endif
+  const auto before = currentState(*hub);
+  std::filesystem::permissions(folders.settingsPath(), std::filesystem::perms::owner_write |
+                                                           std::filesystem::perms::group_write |
+                                                           std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  EXPECT_EQ(errorOf([&] { setToolEnabled(*hub, "pen", false); }),
+            "settings.json を保存できません");
+  expectNothingChanged(before);
+}
+
+}  // namespace
+}  // namespace dorivo

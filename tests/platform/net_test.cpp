@@ -1,0 +1,213 @@
+#include "platform/net.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/system.h"
+
+namespace dorivo::platform {
+namespace {
+
+class Net : public ::testing::Test {
+ protected:
+  UniqueSocket listen(bool ipv6 = false) {
+    SystemError error;
+    UniqueSocket socket = openListenSocket(0, ipv6, kLoopbackIpv4, error);
+    EXPECT_TRUE(socket.valid()) << error.code;
+    return socket;
+  }
+  UniqueSocket connect(const UniqueSocket& listening) {
+    SystemError error;
+    UniqueSocket socket = connectLoopback(boundPort(listening), false, error);
+    EXPECT_TRUE(socket.valid()) << error.code;
+    return socket;
+  }
+  UniqueSocket accept(const UniqueSocket& listening) {
+    EXPECT_EQ(waitReadable(listening, 5000), Readiness::Ready);
+    SystemError error;
+    PeerAddress peer;
+    UniqueSocket socket = acceptConnection(listening, peer, error);
+    EXPECT_TRUE(socket.valid()) << error.code;
+    EXPECT_EQ(peer.ipv4, kLoopbackIpv4);
+    return socket;
+  }
+  std::string receiveAll(const UniqueSocket& socket, std::size_t count) {
+    std::string received;
+    while (received.size() < count) {
+      if (waitReadable(socket, 5000) != Readiness::Ready) break;
+      char piece[65536];
+      const std::ptrdiff_t got = receiveSome(socket, piece, sizeof piece);
+      if (got == kWouldBlock) continue;
+      if (got <= 0) break;
+      received.append(piece, static_cast<std::size_t>(got));
+    }
+    return received;
+  }
+
+  NetworkSession network;
+};
+
+TEST_F(Net, GatheredSendArrivesWholeAndInOrderThroughAFullWindow) {
+  UniqueSocket listening = listen();
+  UniqueSocket client = connect(listening);
+  UniqueSocket server = accept(listening);
+  const std::string a(3 << 20, 'a');
+  const std::string b = "middle";
+  const std::string c(1 << 20, 'c');
+  std::string received;
+  std::thread reader([&] { received = receiveAll(client, a.size() + b.size() + c.size()); });
+  const std::string_view pieces[] = {a, "", b, c};
+  EXPECT_TRUE(sendAll(server, pieces, 5000, UINT64_MAX));
+  reader.join();
+  EXPECT_TRUE(received == a + b + c);
+}
+
+TEST_F(Net, SendingToAPeerThatStopsReadingFailsAfterTheStallLimit) {
+  UniqueSocket listening = listen();
+  UniqueSocket client = connect(listening);
+  UniqueSocket server = accept(listening);
+  const std::string big(64 << 20, 'x');
+  const std::string_view piece = big;
+  const std::uint64_t start = tickMs();
+  EXPECT_FALSE(sendAll(server, std::span(&piece, 1), 150, UINT64_MAX));
+  EXPECT_GE(tickMs() - start, 150u);
+  const std::uint64_t deadlineStart = tickMs();
+  EXPECT_FALSE(sendAll(server, std::span(&piece, 1), 5000, tickMs() + 100));
+  EXPECT_LT(tickMs() - deadlineStart, 2000u);
+}
+
+TEST_F(Net, EndOfStreamErrorsAndHalfClose) {
+  UniqueSocket listening = listen();
+  UniqueSocket client = connect(listening);
+  UniqueSocket server = accept(listening);
+  char byte;
+  EXPECT_EQ(receiveSome(server, &byte, 1), kWouldBlock);  // accepted sockets never block
+  EXPECT_EQ(waitReadable(server, 50), Readiness::TimedOut);
+  EXPECT_TRUE(shutdownSend(client));
+  EXPECT_EQ(waitReadable(server, 5000), Readiness::Ready);
+  EXPECT_EQ(receiveSome(server, &byte, 1), 0);
+  // The server can still answer the half-closed peer.
+  const std::string_view answer = "ok";
+  EXPECT_TRUE(sendAll(server, std::span(&answer, 1), 1000, UINT64_MAX));
+  EXPECT_EQ(receiveAll(client, 2), "ok");
+}
+
+TEST_F(Net, AbortiveCloseResetsThePeer) {
+  UniqueSocket listening = listen();
+  UniqueSocket client = connect(listening);
+  UniqueSocket server = accept(listening);
+  EXPECT_TRUE(setAbortiveClose(server));
+  server.reset();
+  EXPECT_EQ(waitReadable(client, 5000), Readiness::Ready);
+  char byte;
+  EXPECT_EQ(receiveSome(client, &byte, 1), -1);
+}
+
+TEST_F(Net, APortInUseIsRefusedWithTheAddressInUseCode) {
+  UniqueSocket first = listen();
+  SystemError error;
+  UniqueSocket second = openListenSocket(boundPort(first), false, kLoopbackIpv4, error);
+  EXPECT_FALSE(second.valid());
+  EXPECT_EQ(windowsSocketCode(error), kWsaeAddrInUse);
+}
+
+TEST_F(Net, Ipv6ListenerIsLoopbackOnlyAndV6Only) {
+  SystemError error;
+  UniqueSocket six = openListenSocket(0, true, 0, error);
+  if (!six) GTEST_SKIP() << "no [::1] here";
+  const std::uint16_t port = boundPort(six);
+  ASSERT_NE(port, 0);
+  // V6ONLY: the IPv4 port stays free for the 127.0.0.1 socket.
+  UniqueSocket four = openListenSocket(port, false, kLoopbackIpv4, error);
+  EXPECT_TRUE(four.valid());
+  UniqueSocket client = connectLoopback(port, true, error);
+  ASSERT_TRUE(client.valid());
+  EXPECT_EQ(waitReadable(six, 5000), Readiness::Ready);
+  PeerAddress peer;
+  EXPECT_TRUE(acceptConnection(six, peer, error).valid());
+  EXPECT_TRUE(peer.ipv6);
+}
+
+TEST(Event, ManualStaysSetAutoReleasesOneWait) {
+  Event manual(Event::Reset::Manual);
+  Event automatic(Event::Reset::Auto);
+  ASSERT_TRUE(manual.valid());
+  ASSERT_TRUE(automatic.valid());
+  EXPECT_FALSE(manual.wait(0));
+  manual.set();
+  EXPECT_TRUE(manual.wait(0));
+  EXPECT_TRUE(manual.wait(10));
+  manual.reset();
+  EXPECT_FALSE(manual.wait(10));
+  automatic.set();
+  automatic.set();
+  EXPECT_TRUE(automatic.wait(0));
+  EXPECT_FALSE(automatic.wait(10));
+  Event moved = std::move(automatic);
+  EXPECT_FALSE(automatic.valid());
+  moved.set();
+  EXPECT_TRUE(moved.wait(0));
+}
+
+TEST(Event, ASetFromAnotherThreadWakesTheWait) {
+  Event event(Event::Reset::Auto);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    event.set();
+  });
+  EXPECT_TRUE(event.wait(kInfinite));
+  setter.join();
+}
+
+TEST_F(Net, WaitForAnyReportsEventsFirstThenSockets) {
+  UniqueSocket listening = listen();
+  Event stop(Event::Reset::Manual);
+  Event wake(Event::Reset::Auto);
+  Event* events[] = {&stop, &wake};
+  // Two connections already pending before the watch exists: both are reported, one by one.
+  UniqueSocket first = connect(listening);
+  UniqueSocket second = connect(listening);
+  SocketWatch watch(listening, Watch::Accept);
+  ASSERT_TRUE(watch.valid());
+  SocketWatch* watches[] = {&watch};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(waitForAny(events, watches, 5000), 2);
+    SystemError error;
+    EXPECT_TRUE(watch.takeReady(error));
+    EXPECT_FALSE(error);
+    PeerAddress peer;
+    EXPECT_TRUE(acceptConnection(listening, peer, error).valid());
+  }
+  EXPECT_EQ(waitForAny(events, watches, 30), kWaitTimedOut);
+  wake.set();
+  EXPECT_EQ(waitForAny(events, watches, 5000), 1);
+  EXPECT_EQ(waitForAny(events, watches, 30), kWaitTimedOut);  // consumed
+  stop.set();
+  UniqueSocket third = connect(listening);
+  EXPECT_EQ(waitForAny(events, watches, 5000), 0);
+  EXPECT_EQ(waitForAny(events, watches, 5000), 0);  // manual: still set
+}
+
+TEST_F(Net, AReadWatchSeesDataAndThePeerClosing) {
+  UniqueSocket listening = listen();
+  UniqueSocket client = connect(listening);
+  UniqueSocket server = accept(listening);
+  Event wake(Event::Reset::Auto);
+  Event* events[] = {&wake};
+  SocketWatch watch(server, Watch::ReadOrClose);
+  ASSERT_TRUE(watch.valid());
+  SocketWatch* watches[] = {&watch};
+  EXPECT_EQ(waitForAny(events, watches, 30), kWaitTimedOut);
+  wake.set();
+  EXPECT_EQ(waitForAny(events, watches, 5000), 0);
+  client.reset();
+  EXPECT_EQ(waitForAny(events, watches, 5000), 1);
+  SystemError error;
+  EXPECT_TRUE(watch.takeReady(error));
+}
+
+}  // namespace
+}  // namespace dorivo::platform
