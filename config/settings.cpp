@@ -149,9 +149,14 @@ std::filesystem::path backupBrokenSettings(const std::filesystem::path& path,
   std::snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u-%03u", now.year, now.month,
                 now.day, now.hour, now.minute, now.second, now.millisecond);
   for (unsigned n = 0;; ++n) {
-    const std::string suffix = n == 0 ? std::string() : "-" + std::to_string(n);
-    std::filesystem::path target =
-        path.parent_path() / ("settings.broken-" + std::string(stamp) + suffix + ".json");
+    std::string name = "settings.broken-";
+    name += stamp;
+    if (n != 0) {
+      name += '-';
+      name += std::to_string(n);
+    }
+    name += ".json";
+    std::filesystem::path target = path.parent_path() / name;
     const platform::SystemError error = platform::renameNoReplace(path, target);
     if (!error) return target;
     if (error.kind != platform::SysError::AlreadyExists) {

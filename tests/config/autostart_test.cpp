@@ -1,0 +1,109 @@
+#include "config/autostart.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "app/options.h"
+#include "config/hub.h"
+#include "config_test_support.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+
+namespace dorivo {
+namespace {
+
+std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+TEST(QuoteArgument, Table) {
+  const struct {
+    std::u16string text;
+    std::u16string quoted;
+  } cases[] = {
+      {u"C:\\Apps\\x.exe", u"\"C:\\Apps\\x.exe\""},
+      {u"D:\\data\\", u"\"D:\\data\\\\\""},
+      {u"a\"b", u"\"a\\\"b\""},
+      {u"a\\\"b", u"\"a\\\\\\\"b\""},
+      {u"a\\\\\"b", u"\"a\\\\\\\\\\\"b\""},
+      {u"a\\\\b", u"\"a\\\\b\""},
+      {u"a b", u"\"a b\""},
+      {u"", u"\"\""},
+      {u"\\", u"\"\\\\\""},
+      {u"\u30C7\u30FC\u30BF", u"\"\u30C7\u30FC\u30BF\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.text));
+    EXPECT_EQ(quoteArgument(c.text), c.quoted);
+  }
+}
+
+TEST(AutostartCommandLine, RepeatsOnlyTheFoldersGiven) {
+  const std::filesystem::path exe(u"C:\\Apps\\x.exe");
+  Options options;
+  options.dataDir = u"C:\\Users\\u\\AppData\\Roaming\\Dorivo";  // the default: not repeated
+  options.runKey = u"Software\\Test";
+  options.testHooks = true;
+  EXPECT_EQ(autostartCommandLine(exe, options), u"\"C:\\Apps\\x.exe\" --background");
+
+  options.dataDir = u"D:\\data\\";
+  options.dataDirGiven = true;
+  EXPECT_EQ(autostartCommandLine(exe, options),
+            u"\"C:\\Apps\\x.exe\" --background --data-dir \"D:\\data\\\\\"");
+
+  options.toolsDir = u"E:\\my tools";
+  EXPECT_EQ(autostartCommandLine(exe, options),
+            u"\"C:\\Apps\\x.exe\" --background --data-dir \"D:\\data\\\\\" --tools-dir "
+            u"\"E:\\my tools\"");
+}
+
+// Works under a test key of its own, never the real Run key; on POSIX the stand-in store is
+// pointed at a temporary folder.
+class Autostart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedStore = platform::environmentVariable(storeVariable);
+    ASSERT_TRUE(platform::setEnvironmentVariable(storeVariable, store.path().u16string()));
+    test::makeTool(folders.toolsDir, "pen", test::manifest("pen"));
+    hub = std::make_unique<Hub>(folders.exeDir, folders.dataDir, folders.toolsDir,
+                                test::testAppInfo());
+    hub->runKey = testKey + u"\\Run";
+    hub->autostartCommand = u"\"C:\\Apps\\x.exe\" --background";
+  }
+  void TearDown() override {
+    platform::deleteUserKeyTree(testKey);
+    platform::setEnvironmentVariable(storeVariable, savedStore);
+  }
+
+  const std::u16string storeVariable = u"DORIVO_REGISTRY_DIR";
+  std::optional<std::u16string> savedStore;
+  test::TempFolder store;
+  const std::u16string testKey =
+      u"Software\\DorivoTest\\" + std::u16string(u"config-") +
+      [] {
+        const std::string hex = test::randomHex();
+        return std::u16string(hex.begin(), hex.end());
+      }();
+  test::ProgramFolders folders;
+  std::unique_ptr<Hub> hub;
+};
+
+TEST_F(Autostart, OnOffAndOffAgain) {
+  EXPECT_FALSE(isAutostartOn(*hub));  // the key does not even exist
+  setAutostart(*hub, true);
+  EXPECT_TRUE(isAutostartOn(*hub));
+  setAutostart(*hub, true);  // again: still on
+  EXPECT_TRUE(isAutostartOn(*hub));
+  setAutostart(*hub, false);
+  EXPECT_FALSE(isAutostartOn(*hub));
+  EXPECT_NO_THROW(setAutostart(*hub, false));  // turning off twice is not an error
+  platform::deleteUserKeyTree(testKey);
+  EXPECT_NO_THROW(setAutostart(*hub, false));  // nor is a missing key
+}
+
+TEST_F(Autostart, AnyValueOfThatNameCountsAsOn) {
+  ASSERT_FALSE(platform::setUserStringValue(hub->runKey, u"Dorivo", u"somewhere else.exe"));
+  EXPECT_TRUE(isAutostartOn(*hub));
+}
+
+}  // namespace
+}  // namespace dorivo
