@@ -21,7 +21,11 @@ std::string dockUrl(const Hub& hub, const std::string& id, const State& state) {
   const auto tool = state.tools.find(id);
   if (tool == state.tools.end()) throw std::out_of_range("invalid map<K, T> key");
   const std::string origin = toolOrigin(hub, id, state.settings.key);
-  return hub.startUrl + "#" + origin.substr(7) + tool->second.dock;
+  std::string url = hub.startUrl;
+  url += '#';
+  url += std::string_view(origin).substr(7);
+  url += tool->second.dock;
+  return url;
 }
 
 std::string fileUrl(std::u16string_view path) {

@@ -20,9 +20,13 @@ bool isAbsence(const platform::SystemError& error) {
 
 std::u16string autostartCommandLine(const std::filesystem::path& exePath, const Options& options) {
   std::u16string command = quoteArgument(exePath.u16string()) + u" --background";
-  if (options.dataDirGiven) command += u" --data-dir " + quoteArgument(options.dataDir.u16string());
+  if (options.dataDirGiven) {
+    command += u" --data-dir ";
+    command += quoteArgument(options.dataDir.u16string());
+  }
   if (!options.toolsDir.empty()) {
-    command += u" --tools-dir " + quoteArgument(options.toolsDir.u16string());
+    command += u" --tools-dir ";
+    command += quoteArgument(options.toolsDir.u16string());
   }
   return command;
 }

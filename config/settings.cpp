@@ -91,9 +91,12 @@ Settings parseSettings(std::string_view bytes) {
 }
 
 std::string settingsText(const Settings& settings) {
-  std::string text = "{\n  \"version\": 1,\n  \"key\": " + jsonQuote(settings.key);
-  text += ",\n  \"port\": " + std::to_string(settings.port);
-  text += ",\n  \"lanPort\": " + std::to_string(settings.lanPort);
+  std::string text = "{\n  \"version\": 1,\n  \"key\": ";
+  text += jsonQuote(settings.key);
+  text += ",\n  \"port\": ";
+  text += std::to_string(settings.port);
+  text += ",\n  \"lanPort\": ";
+  text += std::to_string(settings.lanPort);
   text += ",\n  \"tools\": {";
   const char* separator = "";
   for (const auto& [id, enabled] : settings.tools) {
@@ -126,9 +129,11 @@ std::string settingsText(const Settings& settings) {
 
 void saveSettings(const std::filesystem::path& path, const Settings& settings) {
   const std::string text = settingsText(settings);
-  const std::filesystem::path temporary =
-      path.parent_path() / ("settings.tmp-" + std::to_string(platform::processId()) + "-" +
-                            std::to_string(platform::tickMs()));
+  std::string name = "settings.tmp-";
+  name += std::to_string(platform::processId());
+  name += '-';
+  name += std::to_string(platform::tickMs());
+  const std::filesystem::path temporary = path.parent_path() / name;
   platform::SystemError error;
   platform::File file = platform::File::createNew(temporary, error);
   if (!file.isOpen()) throw std::runtime_error("設定の一時ファイルを作れません");

@@ -125,7 +125,12 @@ ScanResult scanTools(const fs::path& toolsFolder, Settings settings) {
       result.tools.insert_or_assign(name, loadTool(entry->path(), name));
       settings.tools.try_emplace(name, true);
     } catch (const std::runtime_error& failure) {
-      writeConsoleLine("道具を読み飛ばしました (" + name + ")。理由は " + failure.what() + " です");
+      std::string line = "道具を読み飛ばしました (";
+      line += name;
+      line += ")。理由は ";
+      line += failure.what();
+      line += " です";
+      writeConsoleLine(line);
     }
   }
   if (error) throw fs::filesystem_error("directory_iterator::operator++", toolsFolder, error);

@@ -26,12 +26,20 @@ constexpr std::array<ModifierName, 4> kModifierNames{{
     {modWin, u"win", "win", "Win"},
 }};
 
+// Text and a decimal number, appended rather than concatenated from a literal, which GCC 12
+// at -O3 misreads as an overlapping copy (-Wrestrict).
+std::string numbered(std::string_view text, std::uint32_t number) {
+  std::string result(text);
+  result += std::to_string(number);
+  return result;
+}
+
 std::string keyPart(std::uint32_t vk) {
   if ((vk >= 0x41 && vk <= 0x5A) || (vk >= 0x30 && vk <= 0x39)) {
     return std::string(1, static_cast<char>(vk));
   }
-  if (vk >= 0x70 && vk <= 0x87) return "F" + std::to_string(vk - 0x6F);
-  if (vk >= 0x60 && vk <= 0x69) return "Num " + std::to_string(vk - 0x60);
+  if (vk >= 0x70 && vk <= 0x87) return numbered("F", vk - 0x6F);
+  if (vk >= 0x60 && vk <= 0x69) return numbered("Num ", vk - 0x60);
   // Other keys are named by the keyboard layout; a name that can't be shown falls through to
   // the number, which every key has.
   const std::u16string name = platform::keyNameText(vk);
@@ -41,7 +49,7 @@ std::string keyPart(std::uint32_t vk) {
     } catch (const std::runtime_error&) {
     }
   }
-  return "VK " + std::to_string(vk);
+  return numbered("VK ", vk);
 }
 
 }  // namespace
@@ -52,7 +60,8 @@ std::string hotKeyJson(const HotKey& hotKey) {
     out += jsonQuote(modifier.jsonName);
     out += (hotKey.mods & modifier.bit) ? ":true," : ":false,";
   }
-  out += "\"vk\":" + std::to_string(hotKey.vk) + "}";
+  out += numbered("\"vk\":", hotKey.vk);
+  out += '}';
   return out;
 }
 

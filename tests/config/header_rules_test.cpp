@@ -82,7 +82,8 @@ TEST(LoadServedFolder, RootIsTheFinalPathWithSeparator) {
   const auto& root = served.root.native();
   ASSERT_FALSE(root.empty());
   EXPECT_EQ(root.back(), std::filesystem::path::preferred_separator);
-  EXPECT_TRUE(std::filesystem::equivalent(served.root, expected));
+  EXPECT_TRUE(std::filesystem::equivalent(served.root, expected))
+      << served.root.string() << " vs " << expected.string();
   EXPECT_TRUE(served.rules.empty());  // no header file read
 }
 

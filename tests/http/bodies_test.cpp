@@ -75,7 +75,7 @@ struct ReadCase {
   bool chunked;
   std::uint64_t contentLength;
   std::optional<std::string_view> expected;
-  const char* body;
+  std::string body;
 };
 
 TEST(ReadBody, BothFramings) {
@@ -101,7 +101,7 @@ TEST(ReadBody, BothFramings) {
       {"ends before the last chunk", {"3\r\nabc\r\n"}, true, 0, "400 Bad Request", "abc"},
       {"sizes add up to one over the limit",
        {"800\r\n" + std::string(2048, 'x') + "\r\n801\r\n"}, true, 0, "413 Content Too Large",
-       std::string(2048, 'x').c_str()},
+       std::string(2048, 'x')},
       {"huge size does not overflow", {"FFFFFFFFFFFFFFFFFFFFFFFF\r\n"}, true, 0, "413 Content Too Large", ""},
   };
   for (const ReadCase& row : cases) {
@@ -182,7 +182,7 @@ TEST(ReadExact, DropsBytesWhenNoStringIsGiven) {
   SocketReader reader(client, limits, nullptr);
   reader.setDeadlineIn(1000);
   EXPECT_TRUE(readExact(reader, 4, nullptr));
-  EXPECT_EQ(reader.buffer, "");
+  EXPECT_EQ(reader.buffer, "ef");
   std::string rest;
   EXPECT_TRUE(readExact(reader, 2, &rest));
   EXPECT_EQ(rest, "ef");

@@ -1,0 +1,462 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real Dorivo.exe under Wine on a private virtual display.
+
+One fresh WINEPREFIX and one Xvfb for the whole run; every test gets its own data folder and, where
+it matters, its own port. The program runs with --console (through cmd.exe, so its console lines
+land in files) and is driven over loopback HTTP and its command line.
+
+Usage: windows_e2e.py [dist-folder]      (default: dist/windows beside this repository)
+Environment: WINE (default /usr/lib/wine/wine64), DORIVO_E2E_VERBOSE=1 for unittest's -v.
+"""
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
+WINESERVER = os.path.join(os.path.dirname(WINE), "wineserver")
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+DIST = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(REPO, "dist", "windows")
+
+USAGE = ("使い方: Dorivo.exe [--data-dir 道] [--tools-dir 道] [--console] [--no-browser] "
+         "[--open-settings] [--background] [--run-key 道] [--test-hooks] [--quit]")
+ACTION_CLEAR = b'event: action\ndata: {"action":"clear"}\n\n'
+RUNNING_TEXT = "は動いています。通知領域のアイコンから設定を開いてください。"
+
+scratch = None
+environment = None
+xvfb = None
+dist = None
+ran = {}  # test name -> "ran" or the reason it was skipped
+
+
+def win(path):
+    """The Wine spelling of a Unix path (drive Z: is the Unix root)."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for(predicate, timeout, what):
+    """Polls `predicate` until it is true; the program gives no other signal to wait on."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def setUpModule():
+    global scratch, environment, xvfb, dist
+    if not os.path.exists(os.path.join(DIST, "Dorivo.exe")):
+        raise unittest.SkipTest("no Dorivo.exe in " + DIST)
+    scratch = tempfile.mkdtemp(prefix="dorivo-e2e-")
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                             "-nolisten", "tcp"], pass_fds=[write_end],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            break
+        display += chunk
+    os.close(read_end)
+    if not display.strip():
+        raise RuntimeError("Xvfb did not start")
+    environment = dict(os.environ, WINEPREFIX=os.path.join(scratch, "prefix"), WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=":" + display.decode().strip())
+    subprocess.run([WINE, "wineboot", "--init"], env=environment, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300)
+    # A copy of the ready-to-run folder whose app.json names a free port, so that new
+    # settings.json files start on it and nothing collides with a Dorivo the user runs.
+    dist = os.path.join(scratch, "dist")
+    shutil.copytree(DIST, dist)
+    with open(os.path.join(dist, "app.json"), encoding="utf-8") as f:
+        app = json.load(f)
+    app["port"] = free_port()
+    with open(os.path.join(dist, "app.json"), "w", encoding="utf-8") as f:
+        json.dump(app, f)
+
+
+def tearDownModule():
+    if environment:
+        subprocess.run([WINESERVER, "-k"], env=environment, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    if xvfb:
+        xvfb.terminate()
+        xvfb.wait()
+    if scratch:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("\nend-to-end parts:", file=sys.stderr)
+    for name, outcome in sorted(ran.items()):
+        print("  %-48s %s" % (name, outcome), file=sys.stderr)
+
+
+class Run:
+    """One start of Dorivo.exe through cmd.exe, whose redirections hand it files as its standard
+    handles (the parent-console path of --console)."""
+    counter = 0
+
+    def __init__(self, args, exe=None):
+        Run.counter += 1
+        base = os.path.join(scratch, "run%d" % Run.counter)
+        self.out_path, self.err_path = base + ".out", base + ".err"
+        exe = exe or os.path.join(dist, "Dorivo.exe")
+        line = " ".join([win(exe)] + list(args) + ["1>" + win(self.out_path), "2>" + win(self.err_path)])
+        self.process = subprocess.Popen([WINE, "cmd", "/c", line], env=environment,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def wait(self, timeout=60):
+        return self.process.wait(timeout=timeout)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def _read(self, path):
+        try:
+            with open(path, "rb") as f:
+                return f.read().decode("utf-8")
+        except FileNotFoundError:
+            return ""
+
+    @property
+    def out(self):
+        return self._read(self.out_path)
+
+    @property
+    def err(self):
+        return self._read(self.err_path)
+
+
+def run(args, timeout=60, exe=None):
+    started = Run(args, exe)
+    code = started.wait(timeout)
+    return code, started.out, started.err
+
+
+def request(port, method, path, host=None, body=None, headers=None):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        all_headers = {"Host": host or "127.0.0.1:%d" % port}
+        all_headers.update(headers or {})
+        payload = None if body is None else json.dumps(body).encode()
+        connection.request(method, path, body=payload, headers=all_headers)
+        response = connection.getresponse()
+        return response.status, response.read()
+    finally:
+        connection.close()
+
+
+class Instance:
+    """A first instance on its own data folder, ended with --quit when the test is done."""
+
+    def __init__(self, test, name, extra=(), settings=None, tools=None):
+        self.test = test
+        self.data = os.path.join(scratch, name)
+        self.tools = tools or os.path.join(dist, "tools")
+        if settings is not None:
+            os.makedirs(self.data, exist_ok=True)
+            with open(os.path.join(self.data, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump(settings, f)
+        self.args = ["--console", "--test-hooks", "--data-dir", win(self.data), "--tools-dir",
+                     win(self.tools)] + list(extra)
+        self.run = Run(self.args)
+        self.settings = wait_for(self._read_settings, 30, "settings.json in " + self.data)
+        self.port = self.settings["port"]
+        self.key = self.settings["key"]
+        wait_for(self._answers, 30, "the server on port %d" % self.port)
+        test.addCleanup(self.quit)
+
+    def _read_settings(self):
+        try:
+            with open(os.path.join(self.data, "settings.json"), encoding="utf-8") as f:
+                return json.load(f)
+        except (FileNotFoundError, ValueError):
+            return None
+
+    def _answers(self):
+        if not self.run.running():
+            raise AssertionError("Dorivo ended early: %r %r" % (self.run.out, self.run.err))
+        try:
+            return request(self.port, "GET", "/")[0] == 200
+        except OSError:
+            return False
+
+    def same_folder(self, *extra):
+        return ["--console", "--data-dir", win(self.data)] + list(extra)
+
+    def quit(self):
+        if self.run.running():
+            run(self.same_folder("--quit"))
+            self.run.wait(30)
+
+    def origin(self, prefix):
+        return "%s-%s.localhost:%d" % (prefix, self.key, self.port)
+
+    def api(self, method, path, body=None):
+        host = self.origin("app")
+        headers = {"Origin": "http://" + host} if method == "POST" else {}
+        if body is not None:
+            headers["Content-Type"] = "application/json"
+        status, payload = request(self.port, method, path, host, body, headers)
+        return status, (json.loads(payload) if payload.startswith(b"{") else payload)
+
+    def require_api(self):
+        status, _ = self.api("GET", "/api/state")
+        if status == 404:
+            ran[self.test.id().split(".")[-1]] = "skipped: no control API in this build"
+            self.test.skipTest("the control API is not in this build")
+        self.test.assertEqual(status, 200)
+
+
+class EventStream:
+    """A tool page's "/__vaskel/events" stream, read from a raw socket."""
+
+    def __init__(self, instance, tool):
+        self.sock = socket.create_connection(("127.0.0.1", instance.port), timeout=15)
+        self.sock.sendall(("GET /__vaskel/events HTTP/1.1\r\nHost: %s\r\nAccept: text/event-stream\r\n\r\n"
+                           % instance.origin(tool)).encode())
+        self.received = b""
+        self.read_until(b"retry: 5000\n\n")
+
+    def read_until(self, marker):
+        while marker not in self.received:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise AssertionError("stream ended: %r" % self.received)
+            self.received += chunk
+        return self.received
+
+    def close(self):
+        self.sock.close()
+
+
+def x(*args, **kwargs):
+    return subprocess.run(list(args), env=environment, capture_output=True, text=True, timeout=30, **kwargs)
+
+
+def tray_window():
+    """Wine's stand-in notification area (there is no tray manager on the bare display)."""
+    found = x("xdotool", "search", "--name", "^Wine System Tray$").stdout.split()
+    return found[0] if found else None
+
+
+def tray_shown():
+    window = tray_window()
+    return window is not None and "IsViewable" in x("xwininfo", "-id", window).stdout
+
+
+def menu_shown(tray):
+    for window in x("xdotool", "search", "--onlyvisible", "--name", ".*").stdout.split():
+        if window == tray:
+            continue
+        size = x("xdotool", "getwindowgeometry", "--shell", window).stdout
+        place = dict(line.split("=") for line in size.split())
+        if int(place["WIDTH"]) > 20 and int(place["HEIGHT"]) > 20 and int(place["WIDTH"]) < 1000:
+            return True
+    return False
+
+
+def open_tray_menu_and_choose(item):
+    """Right-clicks the first icon of the tray and picks the menu item `item` (1-based) with the
+    keyboard, as a user would."""
+    window = wait_for(lambda: tray_shown() and tray_window(), 30, "the notification icon")
+    geometry = x("xdotool", "getwindowgeometry", "--shell", window).stdout
+    place = dict(line.split("=") for line in geometry.split())
+    x("xdotool", "mousemove", str(int(place["X"]) + 10), str(int(place["Y"]) + 10), "click", "3")
+    # The menu is a new top-level window; wait until it is mapped before typing into it.
+    wait_for(lambda: menu_shown(window), 10, "the tray menu")
+    x("xdotool", "key", *(["Down"] * item + ["Return"]))
+
+
+class WindowsProgram(unittest.TestCase):
+    def setUp(self):
+        ran.setdefault(self.id().split(".")[-1], "ran")
+
+    def test_first_start_creates_settings_and_serves(self):
+        first = Instance(self, "first")
+        self.assertEqual(first.settings["port"], json.load(open(os.path.join(dist, "app.json")))["port"])
+        self.assertEqual(len(first.key), 16)
+        status, body = request(first.port, "GET", "/")
+        self.assertEqual(status, 200)
+        self.assertIn(RUNNING_TEXT, body.decode())
+        # A tool's own origin serves its public folder; a wrong key is refused.
+        status, body = request(first.port, "GET", "/dock.html", first.origin("pen"))
+        self.assertEqual(status, 200)
+        self.assertIn(b"<", body)
+        status, _ = request(first.port, "GET", "/dock.html", "pen-%s.localhost:%d" % ("x" * 16, first.port))
+        self.assertEqual(status, 403)
+        status, _ = request(first.port, "GET", "/__vaskel/alive", first.origin("pen"))
+        self.assertEqual(status, 204)
+
+    def test_second_start_hands_over_and_quit_ends_the_first(self):
+        first = Instance(self, "handover")
+        for extra in ([], ["--background"], ["--open-settings"], ["--background", "--open-settings"]):
+            with self.subTest(extra=extra):
+                code, out, err = run(first.same_folder(*extra))
+                self.assertEqual(code, 0, err)
+                self.assertEqual(err, "")
+        self.assertTrue(first.run.running())
+        self.assertEqual(request(first.port, "GET", "/")[0], 200)
+
+        code, _, err = run(first.same_folder("--quit"))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(first.run.wait(10), 0)
+        with self.assertRaises(OSError):
+            request(first.port, "GET", "/")
+        # Nothing runs any more: --quit still succeeds.
+        code, out, err = run(first.same_folder("--quit"))
+        self.assertEqual((code, out, err), (0, "", ""))
+
+    def test_quit_without_an_instance_shows_nothing(self):
+        code, out, err = run(["--quit", "--data-dir", win(os.path.join(scratch, "never"))])
+        self.assertEqual((code, out, err), (0, "", ""))
+
+    def test_bad_command_lines_exit_1_with_their_message(self):
+        rows = [
+            (["--data-dir"], USAGE),
+            (["--data-dir", "--quit"], USAGE),
+            (["--tools-dir"], USAGE),
+            (["--run-key"], USAGE),
+            (["--data-dir=C:\\x"], USAGE),
+            (["--Quit"], USAGE),
+            (["stray"], USAGE),
+            (["--run-key", "\\Software\\X"], "--run-key は HKCU の下の道を指定してください"),
+        ]
+        for args, message in rows:
+            with self.subTest(args=args):
+                code, out, err = run(["--console"] + args)
+                self.assertEqual(code, 1)
+                self.assertEqual(err, message + "\r\n")
+                self.assertEqual(out, "")
+        # With --quit and without --console nothing is shown; the code is still 1.
+        code, out, err = run(["--quit", "--bogus"])
+        self.assertEqual((code, out, err), (1, "", ""))
+
+    def test_port_in_use_is_reported_and_leaves_nothing_running(self):
+        first = Instance(self, "holder")
+        # A second data folder starts on the same (default) port, which the first one holds.
+        data = os.path.join(scratch, "blocked")
+        code, out, err = run(["--console", "--data-dir", win(data)], timeout=60)
+        settings = win(os.path.join(data, "settings.json"))
+        self.assertEqual(code, 1)
+        self.assertEqual(err, "ポート %d がほかのアプリに使われているので、起動できませんでした。%s の port を、"
+                              "ほかの番号（例 47830）に変えてから起動し直してください。\r\n" % (first.port, settings))
+        # Its instance objects are gone with it: --quit for that folder finds nothing.
+        self.assertEqual(run(["--quit", "--data-dir", win(data)])[0], 0)
+
+    def test_two_data_folders_run_side_by_side(self):
+        first = Instance(self, "sideA")
+        other = dict(first.settings, port=free_port(), lanPort=free_port())
+        second = Instance(self, "sideB", settings=other)
+        self.assertNotEqual(first.port, second.port)
+        self.assertEqual(request(first.port, "GET", "/")[0], 200)
+        self.assertEqual(request(second.port, "GET", "/")[0], 200)
+        self.assertEqual(run(second.same_folder("--quit"))[0], 0)
+        self.assertEqual(second.run.wait(10), 0)
+        self.assertTrue(first.run.running())
+
+    def test_broken_app_json_and_missing_pair_folder_end_start_up(self):
+        broken = os.path.join(scratch, "dist-broken")
+        shutil.copytree(dist, broken)
+        with open(os.path.join(broken, "app.json"), "w") as f:
+            f.write("{\"name\": \"Dorivo\",")
+        code, _, err = run(["--console", "--data-dir", win(os.path.join(scratch, "b1"))],
+                           exe=os.path.join(broken, "Dorivo.exe"))
+        self.assertEqual(code, 1)
+        self.assertEqual(err, "JSON の形が不正です\r\n")
+
+        nopair = os.path.join(scratch, "dist-nopair")
+        shutil.copytree(dist, nopair)
+        shutil.rmtree(os.path.join(nopair, "pair"))
+        code, _, err = run(["--console", "--data-dir", win(os.path.join(scratch, "b2"))],
+                           exe=os.path.join(nopair, "Dorivo.exe"))
+        self.assertEqual(code, 1)
+        self.assertTrue(err.endswith("\r\n") and len(err) > 2, err)
+
+    def test_tray_menu_copies_the_dock_address_and_quits(self):
+        first = Instance(self, "tray")
+        # Something else on the clipboard first, so the check below sees this copy.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"before", env=environment,
+                       timeout=10)
+        open_tray_menu_and_choose(2)  # "OBS に貼る住所をコピー": the only tool, copied directly
+        expected_tail = "/start/start.html#pen-%s.localhost:%d/dock.html" % (first.key, first.port)
+        clipboard = wait_for(lambda: (lambda text: text if text.endswith(expected_tail) else None)(
+            x("xclip", "-o", "-selection", "clipboard").stdout), 15, "the dock address on the clipboard")
+        self.assertTrue(clipboard.startswith("file:///Z:/"), clipboard)
+        if first.api("GET", "/api/state")[0] == 200:
+            self.assertIn(clipboard, json.dumps(first.api("GET", "/api/state")[1], ensure_ascii=False))
+
+        open_tray_menu_and_choose(3)  # "終わる"
+        self.assertEqual(first.run.wait(15), 0)
+        wait_for(lambda: not tray_shown(), 10, "the icon to go away")
+
+    def test_actions_reach_event_streams(self):
+        first = Instance(self, "press")
+        first.require_api()
+        stream = EventStream(first, "pen")
+        self.addCleanup(stream.close)
+        status, _ = first.api("POST", "/api/test/press", {"tool": "pen", "action": "clear"})
+        self.assertEqual(status, 200)
+        self.assertIn(ACTION_CLEAR, stream.read_until(ACTION_CLEAR))
+
+    def test_hotkey_bound_over_the_api_fires_on_a_real_key_press(self):
+        first = Instance(self, "hotkey")
+        first.require_api()
+        ctrl_alt_a = {"ctrl": True, "alt": True, "shift": False, "win": False, "vk": 65}
+        status, state = first.api("POST", "/api/keys", {"tool": "pen", "action": "clear", "key": ctrl_alt_a})
+        self.assertEqual(status, 200, state)
+        self.assertIn('"ok":true', json.dumps(state, separators=(",", ":")))
+        with open(os.path.join(first.data, "settings.json"), encoding="utf-8") as f:
+            self.assertIn("pen", json.load(f)["keys"].__repr__())
+
+        stream = EventStream(first, "pen")
+        self.addCleanup(stream.close)
+        # Wine delivers a registered hotkey only while one of its windows holds the keyboard focus;
+        # a window of another Wine process in the same prefix is enough.
+        holder = subprocess.Popen([WINE, "notepad"], env=environment, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.kill)
+        window = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "Notepad"], env=environment,
+                                                 capture_output=True, text=True).stdout.split(),
+                          30, "the focus-holding window")
+        subprocess.run(["xdotool", "windowactivate", "--sync", window[0]], env=environment, timeout=10)
+        subprocess.run(["xdotool", "key", "ctrl+alt+a"], env=environment, check=True, timeout=10)
+        self.assertIn(ACTION_CLEAR, stream.read_until(ACTION_CLEAR))
+
+    def test_start_with_windows_writes_the_test_key(self):
+        run_key = "Software\\DorivoE2E\\Run"
+        first = Instance(self, "autostart", extra=["--run-key", run_key])
+        first.require_api()
+        status, body = first.api("POST", "/api/autostart", {"enabled": True})
+        self.assertEqual((status, body), (200, {"autostart": True}))
+        query = subprocess.run([WINE, "reg", "query", "HKCU\\" + run_key, "/v", "Dorivo"], env=environment,
+                               capture_output=True, timeout=60)
+        text = query.stdout.decode("utf-8", "replace")
+        self.assertEqual(query.returncode, 0, text)
+        self.assertIn("--background", text)
+        self.assertIn("--data-dir", text)
+        self.assertIn("Dorivo.exe", text)
+        status, body = first.api("POST", "/api/autostart", {"enabled": False})
+        self.assertEqual((status, body), (200, {"autostart": False}))
+        query = subprocess.run([WINE, "reg", "query", "HKCU\\" + run_key, "/v", "Dorivo"], env=environment,
+                               capture_output=True, timeout=60)
+        self.assertNotEqual(query.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + (["-v"] if os.environ.get("DORIVO_E2E_VERBOSE") else []))
