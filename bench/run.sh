@@ -40,8 +40,8 @@ printf '{"name": "Dorivo", "version": "bench", "port": %s}\n' "$port" >"$work/ex
 printf '{"id": "bench", "name": "bench", "version": "1", "dock": "/1k.txt", "view": "/1k.txt", "howto": []}\n' \
   >"$work/exe/tools/bench/tool.json"
 public=$work/exe/tools/bench/public
-head -c 1024 /dev/urandom | base64 -w 0 | head -c 1024 >"$public/1k.txt"
-head -c 262144 /dev/urandom | base64 -w 0 | head -c 262144 >"$public/256k.txt"
+head -c 768 /dev/urandom | base64 -w 0 >"$public/1k.txt"        # 1024 bytes
+head -c 196608 /dev/urandom | base64 -w 0 >"$public/256k.txt"  # 262144 bytes
 
 "$work/exe/dorivo" --console --data-dir "$work/data" >"$work/dorivo.out" 2>&1 &
 dorivo_pid=$!

@@ -61,12 +61,17 @@ File::~File() { close(); }
 
 File File::openRead(const std::filesystem::path& path, SystemError& error) {
   File file;
-  file.fd_ = openFd(path, O_RDONLY, 0, error);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer without end. It
+  // changes nothing for regular files, the only kind this gives out.
+  file.fd_ = openFd(path, O_RDONLY | O_NONBLOCK, 0, error);
   // Windows refuses to open a folder as a file; do the same so both builds take one branch.
   struct stat info {};
   if (file.fd_ >= 0 && ::fstat(file.fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
     file.close();
     error = errnoError(EISDIR);
+  } else if (file.fd_ >= 0 && !S_ISREG(info.st_mode)) {
+    file.close();  // pipes, sockets and devices are not files to read
+    error = errnoError(ENXIO);
   }
   return file;
 }

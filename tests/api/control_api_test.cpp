@@ -235,7 +235,14 @@ TEST_F(ControlApiTest, RefusalsComeInDispatchOrder) {
       {"expect other", withHeaders("POST", target, rightOrigin + json + "Expect: later\r\n", good),
        "417 Expectation Failed", ""},
   };
-  for (const Row& row : rows) {
+  std::vector<Row> all = rows;
+  // Every changing path checks the Origin, whatever its body would have been.
+  for (const char* path : {"/api/tools/pen", "/api/port", "/api/lan-port", "/api/key/regenerate",
+                           "/api/autostart", "/api/keys", "/api/test/press"}) {
+    all.push_back({std::string("no origin on ") + path, withHeaders("POST", path, json, "{}"),
+                   "403 Forbidden", ""});
+  }
+  for (const Row& row : all) {
     SCOPED_TRACE(row.name);
     const test::Response response = send(row.text);
     EXPECT_EQ(response.status, row.status);

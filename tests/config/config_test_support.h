@@ -69,6 +69,20 @@ inline void makeTool(const std::filesystem::path& toolsDir, const std::filesyste
   std::filesystem::create_directories(toolsDir / folder / "public");
 }
 
+// The spelling of a resolved folder without the \\?\ prefix and trailing separators, so that a
+// served root compares with std::filesystem::canonical of the same folder.
+inline std::u16string folderSpelling(const std::filesystem::path& folder) {
+  std::u16string text = folder.u16string();
+  if (text.starts_with(u"\\\\?\\")) text.erase(0, 4);
+  while (text.size() > 1 && (text.back() == u'\\' || text.back() == u'/')) text.pop_back();
+  return text;
+}
+
+// True when `root` (a served folder's root) is the final path of `folder`.
+inline bool isFinalPathOf(const std::filesystem::path& root, const std::filesystem::path& folder) {
+  return folderSpelling(root) == folderSpelling(std::filesystem::canonical(folder));
+}
+
 inline AppInfo testAppInfo() { return AppInfo{"Dorivo", "0.1.2", 47830}; }
 
 // exe/ with pair/ and start/start.html, data/ (not created), tools/.

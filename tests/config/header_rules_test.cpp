@@ -78,12 +78,10 @@ TEST(LoadServedFolder, RootIsTheFinalPathWithSeparator) {
   TempFolder temp;
   std::filesystem::create_directories(temp / "public");
   const ServedFolder served = loadServedFolder(temp / "public" / "." , false);
-  const std::filesystem::path expected = std::filesystem::canonical(temp / "public");
   const auto& root = served.root.native();
   ASSERT_FALSE(root.empty());
   EXPECT_EQ(root.back(), std::filesystem::path::preferred_separator);
-  EXPECT_TRUE(std::filesystem::equivalent(served.root, expected))
-      << served.root.string() << " vs " << expected.string();
+  EXPECT_TRUE(test::isFinalPathOf(served.root, temp / "public")) << served.root.string();
   EXPECT_TRUE(served.rules.empty());  // no header file read
 }
 
@@ -142,7 +140,7 @@ TEST(LoadServedFolder, FollowsADirectoryLink) {
   if (error) GTEST_SKIP() << "this build can't make directory links: " << error.message();
 
   const ServedFolder served = loadServedFolder(temp / "link", true);
-  EXPECT_TRUE(std::filesystem::equivalent(served.root, temp / "real" / "target"));
+  EXPECT_TRUE(test::isFinalPathOf(served.root, temp / "real" / "target")) << served.root.string();
   EXPECT_NE(served.root.native().find((temp / "real").filename().native()),
             std::filesystem::path::string_type::npos);
   EXPECT_EQ(served.root.native().find((temp / "link").filename().native()),

@@ -54,7 +54,7 @@ TEST(HubConstruction, FirstStartCreatesTheFolderAndSavesEveryToolEnabled) {
   EXPECT_EQ(hub.appVersion, "0.1.2");
   EXPECT_EQ(hub.settingsPath, dataDir / "settings.json");
   EXPECT_EQ(hub.settingsTab.load(), -1);
-  EXPECT_TRUE(std::filesystem::equivalent(hub.pair.root, folders.exeDir / "pair"));
+  EXPECT_TRUE(test::isFinalPathOf(hub.pair.root, folders.exeDir / "pair"));
   EXPECT_TRUE(hub.pair.rules.empty());
   EXPECT_EQ(hub.startUrl, fileUrl((folders.exeDir / "start" / "start.html").u16string()));
   EXPECT_TRUE(hub.startUrl.starts_with("file://"));

@@ -162,19 +162,54 @@ TEST_F(SettingsChanges, AFailedSavePublishesNothing) {
   }
 }
 
-// Windows refuses to replace a read-only file; POSIX lets a rename replace it whatever its mode
-// (and root ignores modes altogether), so there the injected faults above stand in for it.
-TEST_F(SettingsChanges, AReadOnlySettingsFileKeepsThePreviousState) {
-#ifndef _WIN32
-  GTEST_SKIP() << "a read-only file does not stop a rename on POSIX";
-#endif
-  const auto before = currentState(*hub);
-  std::filesystem::permissions(folders.settingsPath(), std::filesystem::perms::owner_write |
-                                                           std::filesystem::perms::group_write |
-                                                           std::filesystem::perms::others_write,
+// Whether this system refuses to replace a file in the state `prepare` puts it in. Windows
+// refuses for a read-only file and for one open without delete sharing; POSIX renames over both,
+// and Wine running as root over a read-only one, so there the injected faults above stand in.
+bool replaceIsRefused(const std::function<void(const std::filesystem::path&)>& prepare) {
+  test::TempFolder probe;
+  writeFile(probe / "target", "old");
+  writeFile(probe / "source", "new");
+  prepare(probe / "target");
+  const bool refused = static_cast<bool>(platform::replaceFile(probe / "source", probe / "target"));
+  std::filesystem::permissions(probe / "target", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  return refused;
+}
+
+void makeReadOnly(const std::filesystem::path& path) {
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_write |
+                                         std::filesystem::perms::others_write,
                                std::filesystem::perm_options::remove);
+}
+
+TEST_F(SettingsChanges, AReadOnlySettingsFileKeepsThePreviousState) {
+  if (!replaceIsRefused(makeReadOnly)) {
+    GTEST_SKIP() << "this system replaces a read-only file";
+  }
+  const auto before = currentState(*hub);
+  makeReadOnly(folders.settingsPath());
   EXPECT_EQ(errorOf([&] { setToolEnabled(*hub, "pen", false); }),
             "settings.json を保存できません");
+  expectNothingChanged(before);
+}
+
+TEST_F(SettingsChanges, ASettingsFileHeldOpenElsewhereKeepsThePreviousState) {
+  platform::File holder;
+  const auto holdOpen = [&holder](const std::filesystem::path& path) {
+    platform::SystemError error;
+    holder = platform::File::openRead(path, error);
+    ASSERT_TRUE(holder.isOpen());
+  };
+  const bool refused = replaceIsRefused(holdOpen);
+  holder.close();
+  if (!refused) GTEST_SKIP() << "this system replaces a file that is held open";
+
+  const auto before = currentState(*hub);
+  holdOpen(folders.settingsPath());
+  EXPECT_EQ(errorOf([&] { setToolEnabled(*hub, "pen", false); }),
+            "settings.json を保存できません");
+  holder.close();
   expectNothingChanged(before);
 }
 

@@ -268,8 +268,9 @@ TEST(LoadTool, FileAndFolderFailures) {
 TEST(ScanTools, SkipsBadToolsWithOneLineEachAndKeepsTheRest) {
   TempFolder tools;
   writeFile(tools / "tool.json", manifest("tool"));  // a file at the top: passed over silently
+  // Not "pen" beside "Pen": on Windows those are one folder.
   makeTool(tools.path(), "Pen", manifest("Pen"));
-  makeTool(tools.path(), "pen", manifest("pen"));
+  makeTool(tools.path(), "board", manifest("board"));
   makeTool(tools.path(), "pen2", manifest("pen"));
   makeTool(tools.path(), "my-tool", manifest("my-tool"));
   makeTool(tools.path(), "app", manifest("app"));
@@ -282,11 +283,11 @@ TEST(ScanTools, SkipsBadToolsWithOneLineEachAndKeepsTheRest) {
   const ScanResult scan = scanTools(tools.path(), settings);
 
   EXPECT_EQ(scan.tools.size(), 2u);
-  EXPECT_TRUE(scan.tools.contains("pen"));
+  EXPECT_TRUE(scan.tools.contains("board"));
   EXPECT_TRUE(scan.tools.contains("timer"));
   // New tools start enabled; existing flags and entries of vanished tools stay.
   EXPECT_EQ(scan.settings.tools,
-            (std::map<std::string, bool>{{"gone", true}, {"pen", true}, {"timer", false}}));
+            (std::map<std::string, bool>{{"board", true}, {"gone", true}, {"timer", false}}));
   const std::set<std::string> lines(console.lines.begin(), console.lines.end());
   EXPECT_EQ(lines, (std::set<std::string>{
                        "道具を読み飛ばしました (Pen)。理由は フォルダーの名前が不正です です",

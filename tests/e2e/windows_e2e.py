@@ -283,13 +283,25 @@ def open_tray_menu_and_choose(item):
     x("xdotool", "key", *(["Down"] * item + ["Return"]))
 
 
+CTRL_ALT_A = {"ctrl": True, "alt": True, "shift": False, "win": False, "vk": 65}
+
+
+def pen_clear(instance):
+    """The pen tool's "clear" action in the state document."""
+    status, state = instance.api("GET", "/api/state")
+    assert status == 200, state
+    tool = next(t for t in state["tools"] if t["id"] == "pen")
+    return next(a for a in tool["actions"] if a["id"] == "clear")
+
+
 class WindowsProgram(unittest.TestCase):
     def setUp(self):
         ran.setdefault(self.id().split(".")[-1], "ran")
 
     def test_first_start_creates_settings_and_serves(self):
         first = Instance(self, "first")
-        self.assertEqual(first.settings["port"], json.load(open(os.path.join(dist, "app.json")))["port"])
+        with open(os.path.join(dist, "app.json"), encoding="utf-8") as f:
+            self.assertEqual(first.settings["port"], json.load(f)["port"])
         self.assertEqual(len(first.key), 16)
         status, body = request(first.port, "GET", "/")
         self.assertEqual(status, 200)
@@ -321,6 +333,19 @@ class WindowsProgram(unittest.TestCase):
         # Nothing runs any more: --quit still succeeds.
         code, out, err = run(first.same_folder("--quit"))
         self.assertEqual((code, out, err), (0, "", ""))
+
+    def test_two_starts_at_once_leave_one_instance(self):
+        data = os.path.join(scratch, "race")
+        args = ["--console", "--data-dir", win(data)]
+        starts = [Run(args), Run(args)]
+        # Whichever lost the race hands over (exit 0) once the winner is ready; the winner runs on.
+        ended = wait_for(lambda: [s for s in starts if not s.running()], 60, "one start to hand over")
+        self.assertEqual(len(ended), 1)
+        self.assertEqual(ended[0].wait(), 0)
+        self.assertEqual(ended[0].err, "")
+        winner = next(s for s in starts if s is not ended[0])
+        self.assertEqual(run(["--quit", "--data-dir", win(data)])[0], 0)
+        self.assertEqual(winner.wait(15), 0)
 
     def test_quit_without_an_instance_shows_nothing(self):
         code, out, err = run(["--quit", "--data-dir", win(os.path.join(scratch, "never"))])
@@ -361,11 +386,27 @@ class WindowsProgram(unittest.TestCase):
 
     def test_two_data_folders_run_side_by_side(self):
         first = Instance(self, "sideA")
+        has_api = first.api("GET", "/api/state")[0] == 200
+        if has_api:
+            status, _ = first.api("POST", "/api/keys", {"tool": "pen", "action": "clear", "key": CTRL_ALT_A})
+            self.assertEqual(status, 200)
+            with open(os.path.join(first.data, "settings.json"), encoding="utf-8") as f:
+                first.settings = json.load(f)
+        # The second folder's settings carry the same binding, which the first instance holds.
         other = dict(first.settings, port=free_port(), lanPort=free_port())
         second = Instance(self, "sideB", settings=other)
         self.assertNotEqual(first.port, second.port)
         self.assertEqual(request(first.port, "GET", "/")[0], 200)
         self.assertEqual(request(second.port, "GET", "/")[0], 200)
+        if has_api:
+            self.assertEqual(pen_clear(first)["ok"], True)
+            # Held by another program: kept in the settings, but not live.
+            action = pen_clear(second)
+            self.assertEqual((action["key"], action["ok"]), (CTRL_ALT_A, False))
+            status, body = second.api("POST", "/api/keys", {"tool": "pen", "action": "clear", "key": CTRL_ALT_A})
+            self.assertEqual((status, body), (409, {"message": "このキーはほかのアプリが使っています"}))
+        else:
+            ran[self.id().split(".")[-1]] = "ran without the hotkey part: no control API in this build"
         self.assertEqual(run(second.same_folder("--quit"))[0], 0)
         self.assertEqual(second.run.wait(10), 0)
         self.assertTrue(first.run.running())
@@ -385,8 +426,7 @@ class WindowsProgram(unittest.TestCase):
         shutil.rmtree(os.path.join(nopair, "pair"))
         code, _, err = run(["--console", "--data-dir", win(os.path.join(scratch, "b2"))],
                            exe=os.path.join(nopair, "Dorivo.exe"))
-        self.assertEqual(code, 1)
-        self.assertTrue(err.endswith("\r\n") and len(err) > 2, err)
+        self.assertEqual((code, err), (1, "設定のフォルダーが見つかりません\r\n"))
 
     def test_tray_menu_copies_the_dock_address_and_quits(self):
         first = Instance(self, "tray")
@@ -417,12 +457,9 @@ class WindowsProgram(unittest.TestCase):
     def test_hotkey_bound_over_the_api_fires_on_a_real_key_press(self):
         first = Instance(self, "hotkey")
         first.require_api()
-        ctrl_alt_a = {"ctrl": True, "alt": True, "shift": False, "win": False, "vk": 65}
-        status, state = first.api("POST", "/api/keys", {"tool": "pen", "action": "clear", "key": ctrl_alt_a})
+        status, state = first.api("POST", "/api/keys", {"tool": "pen", "action": "clear", "key": CTRL_ALT_A})
         self.assertEqual(status, 200, state)
-        self.assertIn('"ok":true', json.dumps(state, separators=(",", ":")))
-        with open(os.path.join(first.data, "settings.json"), encoding="utf-8") as f:
-            self.assertIn("pen", json.load(f)["keys"].__repr__())
+        self.assertEqual(pen_clear(first)["ok"], True)
 
         stream = EventStream(first, "pen")
         self.addCleanup(stream.close)
@@ -430,11 +467,12 @@ class WindowsProgram(unittest.TestCase):
         # a window of another Wine process in the same prefix is enough.
         holder = subprocess.Popen([WINE, "notepad"], env=environment, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait)
         self.addCleanup(holder.kill)
         window = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "Notepad"], env=environment,
                                                  capture_output=True, text=True).stdout.split(),
                           30, "the focus-holding window")
-        subprocess.run(["xdotool", "windowactivate", "--sync", window[0]], env=environment, timeout=10)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], env=environment, timeout=10)
         subprocess.run(["xdotool", "key", "ctrl+alt+a"], env=environment, check=True, timeout=10)
         self.assertIn(ACTION_CLEAR, stream.read_until(ACTION_CLEAR))
 
