@@ -20,6 +20,7 @@
 #include "http/event_streams.h"
 #include "http/router.h"
 #include "http/server_test_util.h"
+#include "platform/net.h"
 
 namespace dorivo {
 namespace {
@@ -126,6 +127,7 @@ class ControlApiTest : public ::testing::Test {
     return client;
   }
 
+  platform::NetworkSession network_;  // WinSock for the server and the clients
   test::FakeRegistrar::Shared registrar_;
   test::RegistryScope registry_;
   test::GatedWaker waker_;

@@ -5,7 +5,8 @@ One fresh WINEPREFIX and one Xvfb for the whole run; every test gets its own dat
 it matters, its own port. The program runs with --console (through cmd.exe, so its console lines
 land in files) and is driven over loopback HTTP and its command line.
 
-Usage: windows_e2e.py [dist-folder]      (default: dist/windows beside this repository)
+Usage: windows_e2e.py [dist-folder [unittest arguments, e.g. -k hotkey]]
+       (default folder: dist/windows of this repository)
 Environment: WINE (default /usr/lib/wine/wine64), DORIVO_E2E_VERBOSE=1 for unittest's -v.
 """
 import http.client
@@ -241,6 +242,17 @@ class EventStream:
             self.received += chunk
         return self.received
 
+    def wait_for(self, marker, seconds):
+        """True once `marker` arrived, False when `seconds` pass without it."""
+        self.sock.settimeout(seconds)
+        try:
+            self.read_until(marker)
+            return True
+        except TimeoutError:
+            return False
+        finally:
+            self.sock.settimeout(15)
+
     def close(self):
         self.sock.close()
 
@@ -469,11 +481,16 @@ class WindowsProgram(unittest.TestCase):
                                   stderr=subprocess.DEVNULL)
         self.addCleanup(holder.wait)
         self.addCleanup(holder.kill)
-        window = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "Notepad"], env=environment,
-                                                 capture_output=True, text=True).stdout.split(),
-                          30, "the focus-holding window")
-        subprocess.run(["xdotool", "windowfocus", "--sync", window[0]], env=environment, timeout=10)
-        subprocess.run(["xdotool", "key", "ctrl+alt+a"], env=environment, check=True, timeout=10)
+        window = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", "Notepad").stdout.split(),
+                          60, "the focus-holding window")[0]
+        # Under load the focus may take a moment to settle, so a press that found no focused Wine
+        # window is repeated (the stream then shows the first action that got through).
+        for _ in range(5):
+            x("xdotool", "windowfocus", "--sync", window)
+            wait_for(lambda: x("xdotool", "getwindowfocus").stdout.strip() == window, 15, "the focus")
+            x("xdotool", "key", "ctrl+alt+a", check=True)
+            if stream.wait_for(ACTION_CLEAR, 5):
+                break
         self.assertIn(ACTION_CLEAR, stream.read_until(ACTION_CLEAR))
 
     def test_start_with_windows_writes_the_test_key(self):
@@ -497,4 +514,4 @@ class WindowsProgram(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]] + (["-v"] if os.environ.get("DORIVO_E2E_VERBOSE") else []))
+    unittest.main(argv=[sys.argv[0]] + (["-v"] if os.environ.get("DORIVO_E2E_VERBOSE") else []) + sys.argv[2:])
