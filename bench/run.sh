@@ -18,6 +18,7 @@ g++ -O2 -std=c++20 -I"$root" "$root/bench/event_latency.cpp" "$build/libdorivo_c
   "$build/libdorivo_base.a" "$build/libdorivo_platform.a" -pthread -o "$build/event_latency"
 
 work=$(mktemp -d /tmp/dorivo-bench.XXXXXX)
+chmod 755 "$work"  # nginx's workers may run as another user when started by root
 dorivo_pid=""
 nginx_pid=""
 cleanup() {

@@ -384,6 +384,24 @@ class WindowsProgram(unittest.TestCase):
         code, out, err = run(["--quit", "--bogus"])
         self.assertEqual((code, out, err), (1, "", ""))
 
+    def test_error_without_console_shows_a_box_captioned_with_the_app_name(self):
+        # A usage error comes before app.json is read; the box still finds the name there.
+        named = os.path.join(scratch, "dist-named")
+        shutil.copytree(dist, named)
+        with open(os.path.join(named, "app.json"), encoding="utf-8") as f:
+            app = json.load(f)
+        app["name"] = "ドリボ試験"
+        with open(os.path.join(named, "app.json"), "w", encoding="utf-8") as f:
+            json.dump(app, f, ensure_ascii=False)
+        started = Run(["--bogus"], exe=os.path.join(named, "Dorivo.exe"))
+        box = wait_for(lambda: x("xdotool", "search", "--onlyvisible", "--name", "^ドリボ試験$").stdout.split(),
+                       60, "the error box")[0]
+        self.assertTrue(started.running())
+        x("xdotool", "windowfocus", "--sync", box)
+        x("xdotool", "key", "--window", box, "Return")
+        self.assertEqual(started.wait(30), 1)
+        self.assertEqual((started.out, started.err), ("", ""))
+
     def test_port_in_use_is_reported_and_leaves_nothing_running(self):
         first = Instance(self, "holder")
         # A second data folder starts on the same (default) port, which the first one holds.
