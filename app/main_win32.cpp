@@ -1,7 +1,6 @@
-// Dorivo's Windows entry point. For now the program only starts and ends cleanly (exit code 0),
-// whatever its arguments; start-up, the single instance and the tray arrive here later.
+// Dorivo's Windows entry point: everything from the command line to shutdown lives in runDorivo.
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  return 0;
-}
+#include "app/startup.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return dorivo::runDorivo(instance); }

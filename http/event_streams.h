@@ -24,11 +24,12 @@ struct Request;
 struct StreamLimits {
   std::size_t maxStreams = 16;        // registered tool streams in all
   std::size_t maxStreamsPerTool = 4;  // registered streams with the same name
-  std::size_t maxPending = 64;        // a stream with this many unsent events is closed instead
   std::uint64_t keepMs = 25000;       // ": keep" comment rhythm
   std::uint64_t sendTimeoutMs = 5000; // per send attempt and per wait for the send right
 };
 inline constexpr StreamLimits kStreamLimits{};
+// A stream with this many unsent events is closed instead of queueing another.
+inline constexpr std::size_t kMaxPendingEvents = 64;
 
 // One subscriber. Shared by counted reference between the registry, its connection thread and
 // any other sender (relay). `pending` is guarded by the Hub's lock; the send right by sendLock.
@@ -69,7 +70,8 @@ void unregisterToolStream(Hub& hub, const EventStream& stream);
 
 // Caller holds the Hub's lock. Appends a complete event text and wakes the stream's thread, or
 // closes the stream when `maxPending` texts are already waiting.
-void enqueueEvent(EventStream& stream, std::string text, std::size_t maxPending = 64);
+void enqueueEvent(EventStream& stream, std::string text,
+                  std::size_t maxPending = kMaxPendingEvents);
 
 // Queues "event: action" for every open stream of the tool. Takes the Hub's lock; never blocks
 // on a socket, so the UI thread may call it.

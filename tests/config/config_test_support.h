@@ -34,11 +34,9 @@ class ConsoleCapture {
   ConsoleSink previous_;
 };
 
-inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+// Writes a whole file, making its folders; defined once for the test binary in
+// tests/http/server_test_util.cpp.
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
 
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -43,3 +43,6 @@ python3 "$here/check_resources.py" dist/windows/Dorivo.exe
 echo "--- Dorivo.exe under Wine"
 (cd dist/windows && "$root/scripts/wine-run.sh" ./Dorivo.exe --quit)
 echo "Dorivo.exe --quit exited 0"
+
+echo "--- Dorivo.exe end to end under Wine"
+bash scripts/e2e-windows.sh dist/windows
