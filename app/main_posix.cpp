@@ -1,6 +1,6 @@
 // The headless Linux program: Dorivo's command line, data folder, settings, tools and Hub, and
-// the loopback server on 127.0.0.1 and [::1]; no tray, window or hotkeys. Ends on SIGINT or
-// SIGTERM with the streams closed and every thread joined.
+// the loopback server on 127.0.0.1 and [::1] with the control API under --test-hooks; no tray,
+// window or hotkeys. Ends on SIGINT or SIGTERM with the streams closed and every thread joined.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,11 +16,13 @@
 #include "app/headless.h"
 #include "app/options.h"
 #include "app/startup.h"
+#include "api/control_api.h"
 #include "config/hub.h"
 #include "config/tools.h"
 #include "http/event_streams.h"
 #include "http/listener.h"
 #include "http/router.h"
+#include "hotkeys/ui_calls.h"
 #include "platform/net.h"
 #include "platform/system.h"
 #include "text/text.h"
@@ -75,15 +77,18 @@ int run(const std::vector<std::u16string>& args, const sigset_t& signals) {
 
     platform::Event stop(platform::Event::Reset::Manual);
     if (!stop.valid()) throw std::runtime_error(kStopEventFailed);
-    Router router(hub);
+    // The main thread is the UI thread: it runs the calls the control API hands over.
+    UiLoop uiLoop(hub);
+    attachUiThread(hub, uiLoop);
+    Router router(hub, handleApiRequest);
     ListenerSetup setup;
     setup.sockets.push_back(&ipv4);
     if (ipv6) setup.sockets.push_back(&ipv6);
     setup.stop = &stop;
     setup.handler = requestHandler(router);
 
-    // The listener thread inherits the blocked signals; when its loop fails it wakes the main
-    // thread the same way a signal does.
+    // The listener thread inherits the blocked signals; when its loop fails it wakes the signal
+    // thread the same way SIGINT or SIGTERM does, which ends the UI loop.
     ListenerEnd end = ListenerEnd::Stopped;
     const pid_t self = ::getpid();
     {
@@ -91,14 +96,15 @@ int run(const std::vector<std::u16string>& args, const sigset_t& signals) {
         end = runListener(setup);
         if (end == ListenerEnd::Failed) ::kill(self, SIGUSR1);
       });
-      // Shutdown in the Windows program's order, on every path out of here: streams closed and
-      // new ones refused, the loop stopped, which shuts down and joins every connection.
+      // Shutdown in the Windows program's order, on every path out of here: queued UI calls
+      // dropped, streams closed and new ones refused, the loop stopped, which shuts down and
+      // joins every connection.
       struct Shutdown {
         Hub& hub;
         platform::Event& stop;
         std::thread& listener;
         ~Shutdown() {
-          closeAllStreams(hub);
+          beginShutdown(hub);
           stop.set();
           listener.join();
         }
@@ -106,8 +112,13 @@ int run(const std::vector<std::u16string>& args, const sigset_t& signals) {
 
       for (const std::string& line : addressLines(hub, *currentState(hub))) writeConsoleLine(line);
 
-      int signal = 0;
-      ::sigwait(&signals, &signal);
+      std::thread signalWaiter([&] {
+        int signal = 0;
+        ::sigwait(&signals, &signal);
+        uiLoop.stop();
+      });
+      uiLoop.run();
+      signalWaiter.join();
     }
     if (end == ListenerEnd::Failed) throw std::runtime_error(kListeningEnded);
   } catch (const std::exception& failure) {

@@ -1,5 +1,6 @@
 #include "config/addresses.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "config/hub.h"
@@ -38,13 +39,15 @@ std::string fileUrl(std::u16string_view path) {
   } else if (text.starts_with("//?/")) {
     text.erase(0, 4);
   }
-  // A network path keeps its two slashes (file://server/share). A POSIX absolute path brings its
-  // own leading slash, so it takes one slash less than a drive path.
+  // A network path keeps its two slashes (file://server/share). On a system whose paths use
+  // '/', an absolute path brings its own leading slash, so it takes one slash less than a drive
+  // path. On Windows a path from the current drive's root (\x) keeps the drive-path prefix.
+  constexpr bool slashPaths = std::filesystem::path::preferred_separator == '/';
   std::string url;
   bool drivePrefix = false;
   if (text.starts_with("//")) {
     url = "file:";
-  } else if (text.starts_with("/")) {
+  } else if (slashPaths && text.starts_with("/")) {
     url = "file://";
   } else {
     url = "file:///";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "config/hub.h"
@@ -25,7 +26,10 @@ TEST(FileUrl, Table) {
       {u"C:\\Az09-._~\\s.html", "file:///C:/Az09-._~/s.html"},
       {u"C:\\Program Files\\Tools\\start\\start.html",
        "file:///C:/Program%20Files/Tools/start/start.html"},
-      {u"/home/u/start/start.html", "file:///home/u/start/start.html"},
+      // A POSIX absolute path brings its own slash; on Windows a root-relative path does not.
+      {u"/home/u/start/start.html",
+       std::filesystem::path::preferred_separator == '/' ? "file:///home/u/start/start.html"
+                                                         : "file:////home/u/start/start.html"},
       {u"relative\\x:y", "file:///relative/x%3Ay"},
   };
   for (const auto& c : cases) {
