@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${DORIVO_JOBS:-$(nproc)}
-# linux-tsan joins this list once threaded code exists.
+# linux-tsan runs below on the threaded tests only.
 presets=(linux linux-asan windows)
 
 results=()
@@ -65,6 +65,22 @@ for preset in "${presets[@]}"; do
     step "test $preset" run_ctest "$preset"
   fi
 done
+
+# ThreadSanitizer covers the threaded parts: the listener, connection threads, event streams and the
+# calls handed to the UI thread.
+tsan_build() {
+  cmake --preset linux-tsan >/dev/null
+  cmake --build --preset linux-tsan --target dorivo_tests -j "$jobs"
+}
+tsan_test() {
+  TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+    build/linux-tsan/tests/dorivo_tests \
+    --gtest_filter='Listener*:EventStream*:Router*:ShortKeep*:UiCalls*:ControlApi*:GatedApi*:PublishState*:-*Slow*'
+}
+step "build linux-tsan" tsan_build
+if [ "$last" -eq 0 ]; then
+  step "test linux-tsan" tsan_test
+fi
 
 if [ -f scripts/fuzz-smoke.sh ]; then
   step "fuzz smoke" bash scripts/fuzz-smoke.sh 20
