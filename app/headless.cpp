@@ -28,4 +28,16 @@ std::vector<std::string> addressLines(const Hub& hub, const State& state) {
   return lines;
 }
 
+bool HeadlessHotKeyRegistrar::registerHotKey(int id, std::uint32_t mods, std::uint32_t vk) {
+  // The repeat flag changes how a held key fires, not which combination it is.
+  const std::pair<std::uint32_t, std::uint32_t> combination{mods & ~modNoRepeat, vk};
+  for (const auto& [heldId, held] : held_) {
+    if (held == combination || heldId == id) return false;
+  }
+  held_.emplace(id, combination);
+  return true;
+}
+
+void HeadlessHotKeyRegistrar::unregisterHotKey(int id) { held_.erase(id); }
+
 }  // namespace dorivo

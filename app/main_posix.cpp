@@ -17,6 +17,7 @@
 #include "app/options.h"
 #include "app/startup.h"
 #include "api/control_api.h"
+#include "config/autostart.h"
 #include "config/hub.h"
 #include "config/tools.h"
 #include "http/event_streams.h"
@@ -67,6 +68,7 @@ int run(const std::vector<std::u16string>& args, const sigset_t& signals) {
     Hub hub(exeDir, options.dataDir, toolsDir, app);
     hub.testHooks = options.testHooks;
     hub.runKey = options.runKey;
+    hub.autostartCommand = autostartCommandLine(*exe, options);
 
     platform::SystemError error;
     const auto port = static_cast<std::uint16_t>(hub.port);
@@ -80,6 +82,7 @@ int run(const std::vector<std::u16string>& args, const sigset_t& signals) {
     // The main thread is the UI thread: it runs the calls the control API hands over.
     UiLoop uiLoop(hub);
     attachUiThread(hub, uiLoop);
+    attachHotKeyRegistrar(hub, std::make_unique<HeadlessHotKeyRegistrar>());
     Router router(hub, handleApiRequest);
     ListenerSetup setup;
     setup.sockets.push_back(&ipv4);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/hub.h"
+#include "hotkeys/hotkey.h"
 #include "http/server_test_util.h"
 
 namespace dorivo {
@@ -50,6 +51,17 @@ TEST(HeadlessTest, AddressLinesNameEveryEnabledTool) {
   EXPECT_TRUE(lines[1].starts_with("ink http://" + server.originHost("ink") + "/dock.html file://"));
   EXPECT_TRUE(lines[2].starts_with("pen http://" + server.originHost("pen") + "/dock.html file://"));
   EXPECT_TRUE(lines[2].ends_with("/start/start.html#" + server.originHost("pen") + "/dock.html"));
+}
+
+TEST(HeadlessTest, RegistrarHoldsEachCombinationOnce) {
+  HeadlessHotKeyRegistrar registrar;
+  EXPECT_TRUE(registrar.registerHotKey(1, modControl | modAlt | modNoRepeat, 'A'));
+  // The same keys again, with or without the repeat flag, are taken.
+  EXPECT_FALSE(registrar.registerHotKey(2, modControl | modAlt, 'A'));
+  EXPECT_FALSE(registrar.registerHotKey(3, modControl | modAlt | modNoRepeat, 'A'));
+  EXPECT_TRUE(registrar.registerHotKey(4, modControl | modAlt | modShift | modNoRepeat, 'A'));
+  registrar.unregisterHotKey(1);
+  EXPECT_TRUE(registrar.registerHotKey(5, modControl | modAlt | modNoRepeat, 'A'));
 }
 
 }  // namespace
