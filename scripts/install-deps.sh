@@ -40,4 +40,6 @@ cleanup() { [ -z "$own_policy" ] || $sudo rm -f "$policy"; }
 trap cleanup EXIT
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Recommended packages too: Wine runs with what its recommends bring (fonts, the wine front end),
+# and that is how the suite was tried.
+$sudo apt-get install -y -qq "${missing[@]}"
