@@ -11,7 +11,7 @@ packages=(
   wine64 xvfb xauth xdotool xclip   # running Dorivo.exe on a virtual display
   zbar-tools                        # reference QR decoder
   nodejs                            # start page checks
-  wrk nginx-light                   # benchmarks only
+  wrk nginx-light curl              # benchmarks only
 )
 
 missing=()
