@@ -1,7 +1,9 @@
 #pragma once
 // Helpers for the configuration tests: console capture, small files, tool folders, and a
 // program folder laid out the way the Hub expects it.
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -97,5 +99,15 @@ struct ProgramFolders {
   }
   std::filesystem::path settingsPath() const { return dataDir / "settings.json"; }
 };
+
+// The message of what `action` throws, or "(no error)".
+inline std::string errorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
 
 }  // namespace dorivo::test

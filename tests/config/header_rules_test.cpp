@@ -14,14 +14,7 @@ using test::TempFolder;
 using test::writeFile;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using test::errorOf;
 
 TEST(ParseHeaderRules, ReadsRulesAndSkipsWhatItMaySkip) {
   const struct {

@@ -16,14 +16,7 @@ using test::manifest;
 using test::readFile;
 using test::writeFile;
 
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using test::errorOf;
 
 // A hub with two tools and a settings.json in a layout the writer never produces, so that any
 // rewrite of the file shows.

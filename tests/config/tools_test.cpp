@@ -15,14 +15,7 @@ using test::manifest;
 using test::TempFolder;
 using test::writeFile;
 
-std::string errorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
+using test::errorOf;
 
 TEST(IsToolId, Table) {
   const struct {
