@@ -61,7 +61,8 @@ struct PeerAddress {
 // body waiting for the peer's delayed acknowledgement). Invalid socket on failure.
 UniqueSocket acceptConnection(const UniqueSocket& listening, PeerAddress& peer, SystemError& error);
 
-// A client-side connection to a loopback port (tests and tools): connected, blocking.
+// A client-side connection to a loopback port (tests and tools): connected, non-blocking like
+// the server's own sockets, TCP_NODELAY. Wait with waitReadable before receiving.
 UniqueSocket connectLoopback(std::uint16_t port, bool ipv6, SystemError& error);
 
 enum class Readiness { Ready, TimedOut, Failed };

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <climits>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -134,7 +135,8 @@ UniqueSocket connectLoopback(std::uint16_t port, bool ipv6, SystemError& error) 
     address.sin_addr.s_addr = htonl(kLoopbackIpv4);
     result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
-  if (result != 0 || !setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1)) {
+  if (result != 0 || !setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
     error = lastError();
     return UniqueSocket();
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -23,19 +24,79 @@ bool setIntOption(SOCKET socket, int level, int name, int value) {
   return ::setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
 }
 
-// Waits for one socket with select(), the oldest and best-trodden wait WinSock (and Wine) has.
-Readiness waitOne(SOCKET socket, bool forWrite, int timeoutMs) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(socket, &set);
-  fd_set errors;
-  FD_ZERO(&errors);
-  FD_SET(socket, &errors);
-  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  const int result = ::select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &errors,
-                              timeoutMs < 0 ? nullptr : &limit);
-  if (result == SOCKET_ERROR) return Readiness::Failed;
-  return result == 0 ? Readiness::TimedOut : Readiness::Ready;
+// Sockets that a SocketWatch has selected for its own event object. A socket has room for one
+// selection only, so a wait for room to send on such a socket must leave that selection alone.
+std::mutex watchedLock;
+std::vector<SOCKET> watchedSockets;
+
+bool isWatched(SOCKET socket) {
+  std::lock_guard guard(watchedLock);
+  return std::find(watchedSockets.begin(), watchedSockets.end(), socket) != watchedSockets.end();
+}
+
+// One event object per thread for the waits below, closed when the thread ends.
+class ThreadWaitEvent {
+ public:
+  ThreadWaitEvent() : event_(::WSACreateEvent()) {}
+  ThreadWaitEvent(const ThreadWaitEvent&) = delete;
+  ThreadWaitEvent& operator=(const ThreadWaitEvent&) = delete;
+  ~ThreadWaitEvent() {
+    if (event_ != WSA_INVALID_EVENT) ::WSACloseEvent(event_);
+  }
+  WSAEVENT get() const { return event_ == WSA_INVALID_EVENT ? nullptr : event_; }
+
+ private:
+  WSAEVENT event_;
+};
+
+WSAEVENT threadWaitEvent() {
+  thread_local ThreadWaitEvent event;
+  return event.get();
+}
+
+// Waits for one socket by selecting network events onto an event object for the length of the
+// wait. Not select() or WSAPoll: under Wine 8 those go through a poll request whose timeout can
+// race a socket event and abort the wineserver, taking every Wine process with it.
+Readiness waitForNetworkEvents(SOCKET socket, long wanted, int timeoutMs) {
+  WSAEVENT event = threadWaitEvent();
+  if (event == nullptr) return Readiness::Failed;
+  ::WSAResetEvent(event);
+  // Selecting records at once what already holds (data waiting, room to send, a pending
+  // connection), so nothing that happened before the wait is missed.
+  if (::WSAEventSelect(socket, event, wanted) != 0) return Readiness::Failed;
+  const DWORD result =
+      ::WSAWaitForMultipleEvents(1, &event, FALSE, timeoutMs < 0 ? WSA_INFINITE : static_cast<DWORD>(timeoutMs), FALSE);
+  WSANETWORKEVENTS happened{};
+  ::WSAEnumNetworkEvents(socket, event, &happened);
+  ::WSAEventSelect(socket, nullptr, 0);
+  if (result == WSA_WAIT_TIMEOUT) return Readiness::TimedOut;
+  return result == WSA_WAIT_EVENT_0 ? Readiness::Ready : Readiness::Failed;
+}
+
+// True when a receive would not block: data, the end of the stream or an error is there. The
+// end is reported as a network event only once per socket, so a wait after a reader consumed
+// that event would otherwise sit out its whole time.
+bool receiveWouldNotBlock(SOCKET socket) {
+  char byte;
+  if (::recv(socket, &byte, 1, MSG_PEEK) >= 0) return true;
+  const int code = ::WSAGetLastError();
+  return code != WSAEWOULDBLOCK && code != WSAENOTCONN;  // a listening socket waits for FD_ACCEPT
+}
+
+Readiness waitReadableSocket(SOCKET socket, int timeoutMs) {
+  if (receiveWouldNotBlock(socket)) return Readiness::Ready;
+  return waitForNetworkEvents(socket, FD_READ | FD_CLOSE | FD_ACCEPT, timeoutMs);
+}
+
+// After a send failed with WSAEWOULDBLOCK (which re-enables FD_WRITE): waits for room. A socket
+// under a SocketWatch is looked at again after a short pause instead, keeping the watch's
+// selection; only event streams send on watched sockets, and only a stalled page fills them.
+Readiness waitWritableSocket(SOCKET socket, int timeoutMs) {
+  if (isWatched(socket)) {
+    ::Sleep(static_cast<DWORD>(std::clamp(timeoutMs, 0, 10)));
+    return Readiness::Ready;
+  }
+  return waitForNetworkEvents(socket, FD_WRITE | FD_CLOSE, timeoutMs);
 }
 
 }  // namespace
@@ -145,7 +206,9 @@ UniqueSocket connectLoopback(std::uint16_t port, bool ipv6, SystemError& error) 
     address.sin_addr.s_addr = ::htonl(kLoopbackIpv4);
     result = ::connect(handleOf(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
-  if (result != 0 || !setIntOption(handleOf(socket), IPPROTO_TCP, TCP_NODELAY, 1)) {
+  u_long nonBlocking = 1;
+  if (result != 0 || !setIntOption(handleOf(socket), IPPROTO_TCP, TCP_NODELAY, 1) ||
+      ::ioctlsocket(handleOf(socket), FIONBIO, &nonBlocking) != 0) {
     error = lastSocketError();
     return UniqueSocket();
   }
@@ -153,7 +216,7 @@ UniqueSocket connectLoopback(std::uint16_t port, bool ipv6, SystemError& error) 
 }
 
 Readiness waitReadable(const UniqueSocket& socket, int timeoutMs) {
-  return waitOne(handleOf(socket), false, timeoutMs);
+  return waitReadableSocket(handleOf(socket), timeoutMs);
 }
 
 std::ptrdiff_t receiveSome(const UniqueSocket& socket, void* buffer, std::size_t size) {
@@ -175,6 +238,7 @@ bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> piece
     }
   }
   std::size_t first = 0;
+  std::uint64_t stalledSince = 0;  // tick of the first refused send since the last progress
   while (first < buffers.size()) {
     if (tickMs() >= deadlineTick) return false;
     DWORD sent = 0;
@@ -182,6 +246,7 @@ bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> piece
                                  static_cast<DWORD>(buffers.size() - first), &sent, 0, nullptr, nullptr);
     if (result == 0) {
       if (sent == 0) return false;
+      stalledSince = 0;
       std::size_t left = sent;
       while (left > 0 && left >= buffers[first].len) left -= buffers[first++].len;
       if (left > 0) {
@@ -193,9 +258,11 @@ bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> piece
     if (::WSAGetLastError() != WSAEWOULDBLOCK) return false;
     // The peer's window is full: wait for room, at most the stall limit and the deadline.
     const std::uint64_t now = tickMs();
-    if (now >= deadlineTick) return false;
-    const auto wait = static_cast<int>(std::min<std::uint64_t>(deadlineTick - now, static_cast<std::uint64_t>(stallMs)));
-    if (waitOne(handleOf(socket), true, wait) != Readiness::Ready) return false;
+    if (stalledSince == 0) stalledSince = now;
+    const std::uint64_t limit = std::min(deadlineTick, stalledSince + static_cast<std::uint64_t>(std::max(stallMs, 0)));
+    if (now >= limit) return false;
+    const auto wait = static_cast<int>(std::min<std::uint64_t>(limit - now, std::numeric_limits<int>::max()));
+    if (waitWritableSocket(handleOf(socket), wait) == Readiness::Failed) return false;
   }
   return true;
 }
@@ -243,10 +310,20 @@ SocketWatch::SocketWatch(const UniqueSocket& socket, Watch what) : socket_(socke
   }
   const long selected = what == Watch::Accept ? FD_ACCEPT : (FD_READ | FD_CLOSE);
   valid_ = ::WSAEventSelect(static_cast<SOCKET>(socket_), event_, selected) == 0;
+  if (valid_) {
+    std::lock_guard guard(watchedLock);
+    watchedSockets.push_back(static_cast<SOCKET>(socket_));
+  }
 }
 
 SocketWatch::~SocketWatch() {
-  if (valid_) ::WSAEventSelect(static_cast<SOCKET>(socket_), nullptr, 0);
+  if (valid_) {
+    {
+      std::lock_guard guard(watchedLock);
+      watchedSockets.erase(std::find(watchedSockets.begin(), watchedSockets.end(), static_cast<SOCKET>(socket_)));
+    }
+    ::WSAEventSelect(static_cast<SOCKET>(socket_), nullptr, 0);
+  }
   if (event_ != nullptr) ::WSACloseEvent(event_);
 }
 
