@@ -160,8 +160,8 @@ TEST(Listener, SlowHeadsAndIdleConnectionsAreDroppedWithoutAWord) {
   server.start();
   {
     SCOPED_TRACE("request line only");
+    const std::uint64_t start = platform::tickMs();  // before the server can start its clock
     TestClient client(server.port);
-    const std::uint64_t start = platform::tickMs();
     ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n"));
     EXPECT_EQ(client.readToEnd(), "");
     EXPECT_TRUE(client.closed);
@@ -177,28 +177,29 @@ TEST(Listener, SlowHeadsAndIdleConnectionsAreDroppedWithoutAWord) {
   {
     SCOPED_TRACE("idle after a response");
     TestClient client(server.port);
+    const std::uint64_t asked = platform::tickMs();  // the idle time starts after the answer
     ASSERT_TRUE(client.send("GET /a HTTP/1.1\r\n\r\n"));
     const std::string answer = client.readBytes(echoAnswer("/a", true).size());
-    const std::uint64_t answered = platform::tickMs();
     EXPECT_EQ(client.readToEnd(), answer);
     EXPECT_TRUE(client.closed);
-    EXPECT_GE(platform::tickMs() - answered, 500u);
+    EXPECT_GE(platform::tickMs() - asked, 600u);
   }
 }
 
 TEST(Listener, ANextRequestLateInTheIdleTimeIsServedAndGetsTheHeadLimitFromItsFirstByte) {
+  // Wide margins either side of each limit, so a loaded machine cannot tip the outcome.
   ConnectionLimits limits = fastLimits();
-  limits.idleMs = 800;
-  limits.headMs = 400;
+  limits.idleMs = 3000;
+  limits.headMs = 1200;
   TestServer server(limits, echoTarget);
   server.start();
   TestClient client(server.port);
   ASSERT_TRUE(client.send("GET /a HTTP/1.1\r\n\r\n"));
   std::string expected = echoAnswer("/a", true);
   ASSERT_EQ(client.readBytes(expected.size()), expected);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // a slow client, by design
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a slow client, by design
   ASSERT_TRUE(client.send("G"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(client.send("ET /b HTTP/1.1\r\n\r\n"));
   expected += echoAnswer("/b", true);
   EXPECT_EQ(client.readBytes(expected.size()), expected);
@@ -207,7 +208,7 @@ TEST(Listener, ANextRequestLateInTheIdleTimeIsServedAndGetsTheHeadLimitFromItsFi
   const std::uint64_t started = platform::tickMs();
   EXPECT_EQ(client.readToEnd(), expected);
   EXPECT_TRUE(client.closed);
-  EXPECT_LT(platform::tickMs() - started, 790u);
+  EXPECT_LT(platform::tickMs() - started, 2400u);
 }
 
 TEST(Listener, AfterTheAnswerTheServerHalfClosesAndCutsOffAClientThatKeepsSending) {
@@ -413,10 +414,11 @@ TEST(Listener, ABodyHandlerGetsItsBodyThroughTheSameReader) {
 TEST(ListenerSlow, RealHeadAndIdleLimits) {
   TestServer server(ConnectionLimits{}, echoTarget);
   server.start();
+  // Taken before connecting: the server's clocks start at some point after this.
+  const std::uint64_t start = platform::tickMs();
   TestClient lineOnly(server.port);
   TestClient nearlyFull(server.port);
   TestClient kept(server.port);
-  const std::uint64_t start = platform::tickMs();
   ASSERT_TRUE(lineOnly.send("GET / HTTP/1.1\r\n"));
   ASSERT_TRUE(nearlyFull.send("GET / HTTP/1.1\r\nX: " + std::string(8191 - 19, 'a')));
   ASSERT_TRUE(kept.send("GET /a HTTP/1.1\r\n\r\n"));
@@ -429,12 +431,12 @@ TEST(ListenerSlow, RealHeadAndIdleLimits) {
   EXPECT_LT(dropped, 6500u);
   // 14 s after its answer the kept-alive connection still serves a request.
   std::this_thread::sleep_for(std::chrono::milliseconds(14000 - static_cast<int>(dropped)));
+  const std::uint64_t asked = platform::tickMs();  // the idle time starts after the answer
   ASSERT_TRUE(kept.send("GET /b HTTP/1.1\r\n\r\n"));
   expected += echoAnswer("/b", true);
   ASSERT_EQ(kept.readBytes(expected.size()), expected);
-  const std::uint64_t answered = platform::tickMs();
   EXPECT_EQ(kept.readToEnd(17000), expected);
-  EXPECT_GE(platform::tickMs() - answered, 15000u);
+  EXPECT_GE(platform::tickMs() - asked, 15000u);
 }
 
 TEST(ListenerSlow, ThirtyTwoTricklingClientsAtOneBytePerSecond) {
