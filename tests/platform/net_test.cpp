@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -207,6 +208,48 @@ TEST_F(Net, AReadWatchSeesDataAndThePeerClosing) {
   EXPECT_EQ(waitForAny(events, watches, 5000), 0);
   client.reset();
   EXPECT_EQ(waitForAny(events, watches, 5000), 1);
+  SystemError error;
+  EXPECT_TRUE(watch.takeReady(error));
+}
+
+TEST_F(Net, TheEndIsStillSeenAfterAWaitThatReportedItWithData) {
+  UniqueSocket listening = listen();
+  UniqueSocket client = connect(listening);
+  UniqueSocket server = accept(listening);
+  const std::string_view request = "abc";
+  ASSERT_TRUE(sendAll(client, std::span(&request, 1), 1000, UINT64_MAX));
+  ASSERT_TRUE(shutdownSend(client));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // data and end arrive together
+  ASSERT_EQ(waitReadable(server, 5000), Readiness::Ready);
+  char piece[8];
+  ASSERT_EQ(receiveSome(server, piece, 1), 1);
+  ASSERT_EQ(waitReadable(server, 5000), Readiness::Ready);
+  ASSERT_EQ(receiveSome(server, piece, 2), 2);
+  // The end was reported along with the data; a reader that comes back for more must not wait.
+  EXPECT_EQ(waitReadable(server, 3000), Readiness::Ready);
+  EXPECT_EQ(receiveSome(server, piece, 1), 0);
+}
+
+TEST_F(Net, SendingThroughAFullWindowKeepsTheSocketsReadWatch) {
+  UniqueSocket listening = listen();
+  UniqueSocket client = connect(listening);
+  UniqueSocket server = accept(listening);
+  SocketWatch watch(server, Watch::ReadOrClose);
+  ASSERT_TRUE(watch.valid());
+  const std::string big(16 << 20, 'x');
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the window fills first
+    received = receiveAll(client, big.size());
+  });
+  const std::string_view piece = big;
+  EXPECT_TRUE(sendAll(server, std::span(&piece, 1), 5000, tickMs() + 20000));
+  reader.join();
+  EXPECT_EQ(received.size(), big.size());
+  // The waits for room left the watch's own selection in place: it still sees the page go.
+  client.reset();
+  SocketWatch* watches[] = {&watch};
+  EXPECT_EQ(waitForAny({}, watches, 5000), 0);
   SystemError error;
   EXPECT_TRUE(watch.takeReady(error));
 }
