@@ -43,7 +43,7 @@ class ThreadWaitEvent {
   ~ThreadWaitEvent() {
     if (event_ != WSA_INVALID_EVENT) ::WSACloseEvent(event_);
   }
-  WSAEVENT get() const { return event_ == WSA_INVALID_EVENT ? nullptr : event_; }
+  WSAEVENT get() const { return event_; }  // WSA_INVALID_EVENT (null) when none could be made
 
  private:
   WSAEVENT event_;
@@ -59,7 +59,7 @@ WSAEVENT threadWaitEvent() {
 // race a socket event and abort the wineserver, taking every Wine process with it.
 Readiness waitForNetworkEvents(SOCKET socket, long wanted, int timeoutMs) {
   WSAEVENT event = threadWaitEvent();
-  if (event == nullptr) return Readiness::Failed;
+  if (event == WSA_INVALID_EVENT) return Readiness::Failed;
   ::WSAResetEvent(event);
   // Selecting records at once what already holds (data waiting, room to send, a pending
   // connection), so nothing that happened before the wait is missed.

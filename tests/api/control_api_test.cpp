@@ -127,7 +127,6 @@ class ControlApiTest : public ::testing::Test {
     return client;
   }
 
-  platform::NetworkSession network_;  // WinSock for the server and the clients
   test::FakeRegistrar::Shared registrar_;
   test::RegistryScope registry_;
   test::GatedWaker waker_;

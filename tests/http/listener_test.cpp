@@ -44,7 +44,6 @@ class TestServer {
 
   ListenerSetup& setup() { return setup_; }
 
-  platform::NetworkSession network;
   std::uint16_t port = 0;
   platform::Event stop{platform::Event::Reset::Manual};
   ListenerStats stats;
@@ -375,7 +374,6 @@ TEST(Listener, RefusedPeersAreClosedWithoutAByte) {
 }
 
 TEST(Listener, ServesIpv6LoopbackToo) {
-  platform::NetworkSession network;
   platform::SystemError error;
   UniqueSocket probe = platform::openListenSocket(0, true, 0, error);
   if (!probe) GTEST_SKIP() << "no [::1] here";

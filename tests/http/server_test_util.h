@@ -57,7 +57,6 @@ class TestServer {
   ListenerStats stats;
 
  private:
-  platform::NetworkSession network_;  // WinSock for the life of the server and its clients
   TempFolder folder_;
   platform::UniqueSocket socket_;
   std::uint16_t port_ = 0;

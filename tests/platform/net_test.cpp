@@ -46,8 +46,6 @@ class Net : public ::testing::Test {
     }
     return received;
   }
-
-  NetworkSession network;
 };
 
 TEST_F(Net, GatheredSendArrivesWholeAndInOrderThroughAFullWindow) {
