@@ -11,9 +11,13 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine64 xvfb xauth xdotool xclip   # running Dorivo.exe on a virtual display
   zbar-tools                        # reference QR decoder
-  nodejs                            # start page checks
+  nodejs                            # start page checks; npm for the browser tests' playwright-core
+  chromium                          # browser tests: pairing and relay in Chromium
+  webkit2gtk-driver libwebkit2gtk-4.1-0  # browser tests in WebKit: WebKitWebDriver, and MiniBrowser
   wrk nginx-light curl              # benchmarks only
 )
+# Debian's own nodejs comes without npm; a nodejs that brings its own npm must not get Debian's.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
