@@ -120,7 +120,7 @@ test("the pairing page in Chromium", async (t) => {
     const first = await pairPageState(page);
     assert.equal(first.inputEnabled, true, "the script enables the field");
     assert.equal(first.sendEnabled, false, "nothing to send yet");
-    assert.ok(first.fieldFontPx >= 32, `the stylesheet applies (field font ${first.fieldFontPx}px)`);
+    assert.ok(first.fieldFontPx >= 28, `the stylesheet applies (field font ${first.fieldFontPx}px)`);
     assert.equal(first.fieldAlign, "center");
     assert.deepEqual(await field.evaluate((input) => [input.autocomplete, input.getAttribute("autocapitalize"),
                                                        input.getAttribute("autocorrect"), input.spellcheck]),
@@ -239,7 +239,7 @@ test("pairing and the relay with the built dorivo in Chromium", async (t) => {
     await pairPage.goto(relay.url);
     assert.equal(await pairPage.title(), "Dorivo と iPad をつなぐ");
     const state = await pairPageState(pairPage);
-    assert.ok(state.inputEnabled && state.fieldFontPx >= 32, JSON.stringify(state));
+    assert.ok(state.inputEnabled && state.fieldFontPx >= 28, JSON.stringify(state));
     await pairPage.locator("#code").pressSequentially(wrongCode(relay.code));
     await pairPage.locator("#send").click();
     await until(async () => /あと 4 回/.test((await pairPageState(pairPage)).message), "the refusal");

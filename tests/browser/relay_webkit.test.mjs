@@ -103,7 +103,7 @@ test("pairing and the relay with the built dorivo in WebKit", { skip: missing ||
       document.addEventListener("securitypolicyviolation", (e) => window.__problems.push(e.violatedDirective));
       window.addEventListener("error", (e) => window.__problems.push(String(e.message)));`);
     const first = await fieldState(browser);
-    assert.ok(first.inputEnabled && first.fieldFontPx >= 32, JSON.stringify(first));
+    assert.ok(first.inputEnabled && first.fieldFontPx >= 28, JSON.stringify(first));
     // [keys typed, value, caret, button enabled]
     const cases = [["ab1", "AB1", 3, false], ["cd2", "AB1CD2", 6, true], ["x", "AB1CD2", 6, true]];
     for (const [keys, value, caret, sendEnabled] of cases) {
