@@ -58,8 +58,11 @@ function watch(page, problems) {
 
 // The problems left once the expected ones are taken out; `expected` is a list of
 // {text: RegExp, url: RegExp}.
+// The browser's own favicon request is no page's doing: a tool without an icon answers 404, and
+// the LAN listener refuses it with 401 before pairing.
+const favicon = { text: /^Failed to load resource/, url: /\/favicon\.ico$/ };
 function unexpected(problems, expected = []) {
-  return problems.filter((p) => !expected.some((e) => e.text.test(p.text) && e.url.test(p.url)))
+  return problems.filter((p) => ![favicon, ...expected].some((e) => e.text.test(p.text) && e.url.test(p.url)))
     .map((p) => `${p.kind}: ${p.text} @ ${p.url}`);
 }
 // A status the page is answered with on purpose is logged by Chromium as a failed resource.
@@ -272,6 +275,11 @@ test("pairing and the relay with the built dorivo in Chromium", async (t) => {
     await until(async () => (await ipadPage.locator("#peer").textContent()) === "true", "the iPad hearing the dock");
   });
 
+  // The answer to the page's last relay post, once it has one: a status, or "failed".
+  const postAnswer = (page) => until(async () => {
+    const text = await page.locator("#posted").textContent();
+    return text !== "sending" && text;
+  }, "the relay post's answer");
   const received = (page, kind) => page.locator(`#log li[data-kind="${kind}"]`).allTextContents();
 
   await step("messages pass both ways, line breaks and all", async () => {
@@ -280,14 +288,14 @@ test("pairing and the relay with the built dorivo in Chromium", async (t) => {
     await ipadPage.locator("#send").click();
     await until(async () => (await received(dockPage, "relay")).length === 1, "the dock receiving");
     assert.deepEqual(await received(dockPage, "relay"), [fromIpad]);
-    assert.equal(await ipadPage.locator("#posted").textContent(), "200");
+    assert.equal(await postAnswer(ipadPage), "202", "a delivered message is accepted");
 
     const fromDock = JSON.stringify({ clear: true, color: "#ff0000" });
     await dockPage.locator("#text").fill(fromDock);
     await dockPage.locator("#send").click();
     await until(async () => (await received(ipadPage, "msg")).length === 1, "the iPad receiving");
     assert.deepEqual(await received(ipadPage, "msg"), [fromDock]);
-    assert.equal(await dockPage.locator("#posted").textContent(), "200");
+    assert.equal(await postAnswer(dockPage), "202", "a delivered message is accepted");
   });
 
   await step("no console error or policy violation while paired", () => {
@@ -301,8 +309,7 @@ test("pairing and the relay with the built dorivo in Chromium", async (t) => {
     await until(async () => (await dockPage.locator("#peer").textContent()) === "false", "the dock hearing the end");
     await ipadPage.locator("#text").fill('{"late":true}');
     await ipadPage.locator("#send").click();
-    await until(async () => (await ipadPage.locator("#posted").textContent()) !== "sending", "the late post's end");
-    assert.equal(await ipadPage.locator("#posted").textContent(), "failed");
+    assert.equal(await postAnswer(ipadPage), "failed");
     assert.equal((await received(dockPage, "relay")).length, 1, "nothing more reached the dock");
     // The iPad's stream retrying and the late post fail to connect: that, and only that, is expected.
     assert.deepEqual(unexpected(ipad.problems.slice(before), [{ text: /ERR_CONNECTION_REFUSED|ERR_CONNECTION_RESET/,

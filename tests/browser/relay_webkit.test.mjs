@@ -93,6 +93,11 @@ test("pairing and the relay with the built dorivo in WebKit", { skip: missing ||
   assert.equal(dock.status, 200);
 
   const relay = await startRelay(dorivo, "relaytest");
+  // The answer to the iPad page's last relay post, once it has one: a status, or "failed".
+  const postAnswer = () => until(async () => {
+    const text = await browser.text("#posted");
+    return text !== "sending" && text;
+  }, "the relay post's answer");
   const lanOrigin = `http://127.0.0.1:${relay.port}`;
 
   await step("the pairing page loads its style and script and takes the code as typed", async () => {
@@ -140,10 +145,10 @@ test("pairing and the relay with the built dorivo in WebKit", { skip: missing ||
     await browser.click("#send");
     const got = await dock.waitFor((e) => e.event === "relay", "the dock receiving");
     assert.equal(got.data, fromIpad);
-    await until(async () => (await browser.text("#posted")) === "200", "the iPad's post answered");
+    assert.equal(await postAnswer(), "202", "a delivered message is accepted");
 
     const fromDock = JSON.stringify({ clear: true, color: "#ff0000" });
-    assert.equal((await dockPost(fromDock)).status, 200);
+    assert.equal((await dockPost(fromDock)).status, 202);
     await until(async () => (await browser.run(
       `return Array.from(document.querySelectorAll('#log li[data-kind="msg"]'), (li) => li.textContent)`)).length,
       "the iPad receiving");
@@ -156,8 +161,7 @@ test("pairing and the relay with the built dorivo in WebKit", { skip: missing ||
     await dock.waitFor((e) => e.event === "ipad" && JSON.parse(e.data).connected === false, "the dock hearing the end");
     await browser.run(`document.getElementById("text").value = '{"late":true}';`);
     await browser.click("#send");
-    await until(async () => (await browser.text("#posted")) !== "sending", "the late post's end");
-    assert.equal(await browser.text("#posted"), "failed");
+    assert.equal(await postAnswer(), "failed");
     assert.equal(dock.events.filter((e) => e.event === "relay").length, 1, "nothing more reached the dock");
   });
 
