@@ -34,15 +34,18 @@
   }
 
   // Rewrites the field to its clean form while keeping the caret after the same characters, so
-  // that a letter typed in the middle does not throw the caret to the end.
+  // that a letter typed in the middle does not throw the caret to the end. What was just typed or
+  // pasted sits before the caret: past six characters, that is what gets cut, as a maxlength
+  // would, rather than pushing out the letters after the caret.
   function tidy() {
     var raw = input.value;
     var caret = input.selectionStart === null ? raw.length : input.selectionStart;
-    var text = clean(raw).slice(0, CODE_LENGTH);
+    var after = clean(raw.slice(caret)).slice(0, CODE_LENGTH);
+    var before = clean(raw.slice(0, caret)).slice(0, CODE_LENGTH - after.length);
+    var text = before + after;
     if (text !== raw) {
-      var at = Math.min(clean(raw.slice(0, caret)).length, text.length);
       input.value = text;
-      if (document.activeElement === input) input.setSelectionRange(at, at);
+      if (document.activeElement === input) input.setSelectionRange(before.length, before.length);
     }
     refresh();
   }

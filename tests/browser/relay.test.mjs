@@ -137,6 +137,10 @@ test("the pairing page in Chromium", async (t) => {
       [async () => { await field.press("Backspace"); await field.press("Backspace"); }, "AB1C", 4, false],
       [async () => { await field.press("ArrowLeft"); await field.press("ArrowLeft"); // caret between B and 1
                      await field.pressSequentially("x"); }, "ABX1C", 3, false],
+      [async () => field.pressSequentially("y"), "ABXY1C", 4, true],
+      [async () => field.pressSequentially("z"), "ABXY1C", 4, true],                   // full: nothing pushed out
+      [async () => { await field.press("End"); await field.press("Backspace"); await field.press("Home");
+                     await page.keyboard.insertText("98765"); }, "9ABXY1", 1, true], // a long paste is cut
       [async () => { await field.fill(""); await page.keyboard.insertText(" ab-c 1２３ "); }, "ABC123", 6, true],
       [async () => { await field.fill(""); await page.keyboard.insertText("ｘｙｚ７８９"); }, "XYZ789", 6, true],
     ];
@@ -197,7 +201,7 @@ test("the pairing page in Chromium", async (t) => {
     for (const [name, answer, message, after] of cases) {
       served.answer = answer;
       await page.goto(origin + "/");
-      await page.locator("#code").pressSequentially("abc234");
+      await page.locator("#code").fill("abc234");
       await page.locator("#send").click();
       if (typeof after === "object") {
         await until(async () => message.test((await pairPageState(page)).message), `${name}: the message`);
@@ -261,7 +265,7 @@ test("pairing and the relay with the built dorivo in Chromium", async (t) => {
     const other = await device();
     const page = await other.context.newPage();
     await page.goto(relay.url);
-    await page.locator("#code").pressSequentially(relay.code);
+    await page.locator("#code").fill(relay.code);
     await page.locator("#send").click();
     await until(async () => /もう使えません/.test((await pairPageState(page)).message), "the refusal");
     assert.deepEqual(unexpected(other.problems, [failedPairPost]), []);
@@ -324,7 +328,7 @@ test("pairing and the relay with the built dorivo in Chromium", async (t) => {
     await page.goto(again.url);
     const messages = [];
     for (let i = 0; i < 10 && (await pairPageState(page)).inputEnabled; i++) {
-      await page.locator("#code").pressSequentially(wrongCode(again.code));
+      await page.locator("#code").fill(wrongCode(again.code));
       await page.locator("#send").click();
       await until(async () => {
         const state = await pairPageState(page);

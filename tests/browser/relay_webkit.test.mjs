@@ -110,7 +110,9 @@ test("pairing and the relay with the built dorivo in WebKit", { skip: missing ||
     const first = await fieldState(browser);
     assert.ok(first.inputEnabled && first.fieldFontPx >= 28, JSON.stringify(first));
     // [keys typed, value, caret, button enabled]
-    const cases = [["ab1", "AB1", 3, false], ["cd2", "AB1CD2", 6, true], ["x", "AB1CD2", 6, true]];
+    const left = "\uE012";
+    const cases = [["ab1", "AB1", 3, false], ["cd", "AB1CD", 5, false],
+                   [`${left}${left}x`, "AB1XCD", 4, true], ["y", "AB1XCD", 4, true]];
     for (const [keys, value, caret, sendEnabled] of cases) {
       await browser.type("#code", keys);
       const state = await fieldState(browser);
