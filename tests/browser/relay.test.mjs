@@ -65,8 +65,10 @@ function unexpected(problems, expected = []) {
   return problems.filter((p) => ![favicon, ...expected].some((e) => e.text.test(p.text) && e.url.test(p.url)))
     .map((p) => `${p.kind}: ${p.text} @ ${p.url}`);
 }
-// A status the page is answered with on purpose is logged by Chromium as a failed resource.
+// A status the page is answered with on purpose is logged by Chromium as a failed resource: any
+// status where the test makes the answers up, only a refused code (401, 409) from dorivo.
 const failedPairPost = { text: /^Failed to load resource/, url: /\/__vaskel\/pair$/ };
+const refusedPairPost = { text: /^Failed to load resource: .* (401|409) /, url: /\/__vaskel\/pair$/ };
 
 async function pairPageState(page) {
   return page.evaluate(() => ({
@@ -268,7 +270,7 @@ test("pairing and the relay with the built dorivo in Chromium", async (t) => {
     await page.locator("#code").fill(relay.code);
     await page.locator("#send").click();
     await until(async () => /もう使えません/.test((await pairPageState(page)).message), "the refusal");
-    assert.deepEqual(unexpected(other.problems, [failedPairPost]), []);
+    assert.deepEqual(unexpected(other.problems, [refusedPairPost]), []);
     await other.context.close();
   });
 
@@ -302,19 +304,51 @@ test("pairing and the relay with the built dorivo in Chromium", async (t) => {
     assert.equal(await postAnswer(dockPage), "202", "a delivered message is accepted");
   });
 
+  await step("every open dock hears the iPad, and the iPad hears when the last dock closes", async () => {
+    const dockUrl = `http://${dorivo.toolHost("relaytest")}/dock.html`;
+    const presenceBefore = (await received(ipadPage, "dock")).length;
+    const second = await obs.context.newPage();
+    await second.goto(dockUrl);
+    await until(async () => (await second.locator("#peer").textContent()) === "true", "the second dock hearing the iPad");
+    await ipadPage.locator("#text").fill('{"to":"both"}');
+    await ipadPage.locator("#send").click();
+    assert.equal(await postAnswer(ipadPage), "202");
+    for (const page of [dockPage, second]) {
+      await until(async () => (await received(page, "relay")).includes('{"to":"both"}'), "each dock receiving");
+    }
+
+    await second.close();
+    await dockPage.close();
+    await until(async () => (await ipadPage.locator("#peer").textContent()) === "false", "the iPad hearing no dock");
+    await ipadPage.locator("#text").fill('{"to":"nobody"}');
+    await ipadPage.locator("#send").click();
+    assert.equal(await postAnswer(ipadPage), "409", "a message with no dock to take it");
+
+    dockPage = await obs.context.newPage();
+    await dockPage.goto(dockUrl);
+    await until(async () => (await ipadPage.locator("#peer").textContent()) === "true", "the iPad hearing the dock again");
+    await until(async () => (await dockPage.locator("#peer").textContent()) === "true", "the new dock hearing the iPad");
+    // Repeats of the same state are harmless; only the changes count.
+    const changes = (await received(ipadPage, "dock")).slice(presenceBefore)
+      .filter((data, i, all) => i === 0 || data !== all[i - 1]);
+    assert.deepEqual(changes, ['{"connected":false}', '{"connected":true}']);
+  });
+
   await step("no console error or policy violation while paired", () => {
-    assert.deepEqual(unexpected(ipad.problems, [failedPairPost]), []);
+    // The refused code, and the message sent while no dock was open.
+    const refusedRelayPost = { text: /^Failed to load resource: .* 409 /, url: /\/__vaskel\/relay$/ };
+    assert.deepEqual(unexpected(ipad.problems, [refusedPairPost, refusedRelayPost]), []);
     assert.deepEqual(unexpected(obs.problems), []);
   });
 
   await step("stopping the relay tells the dock and cuts the iPad off", async () => {
-    const before = ipad.problems.length;
+    const before = ipad.problems.length;  // those up to here were judged by the step before
     await stopRelay(dorivo);
     await until(async () => (await dockPage.locator("#peer").textContent()) === "false", "the dock hearing the end");
     await ipadPage.locator("#text").fill('{"late":true}');
     await ipadPage.locator("#send").click();
     assert.equal(await postAnswer(ipadPage), "failed");
-    assert.equal((await received(dockPage, "relay")).length, 1, "nothing more reached the dock");
+    assert.deepEqual(await received(dockPage, "relay"), [], "nothing more reached the dock");
     // The iPad's stream retrying and the late post fail to connect: that, and only that, is expected.
     assert.deepEqual(unexpected(ipad.problems.slice(before), [{ text: /ERR_CONNECTION_REFUSED|ERR_CONNECTION_RESET/,
                                                                url: new RegExp(`^${lanOrigin()}/`) }]), []);
@@ -343,7 +377,7 @@ test("pairing and the relay with the built dorivo in Chromium", async (t) => {
                                  headers: { Origin: `http://127.0.0.1:${again.port}`, "Content-Type": "application/json" },
                                  body: JSON.stringify({ code: again.code }) }).catch((error) => ({ status: error.code }));
     assert.notEqual(late.status, 200, "the right code after the session ended");
-    assert.deepEqual(unexpected(other.problems, [failedPairPost]), []);
+    assert.deepEqual(unexpected(other.problems, [refusedPairPost]), []);
     await other.context.close();
   });
 
