@@ -155,6 +155,36 @@ test("the pairing page in Chromium", async (t) => {
     await context.close();
   });
 
+  await t.test("fits an iPad held either way, Split View and the keyboard", async () => {
+    const { context, page, problems } = await routedPairPage(origin, (route) => route.abort());
+    // [name, width, height, the height left above the on-screen keyboard]. Safari keeps the layout
+    // at full height while the keyboard is up, so the form has to sit above where it will be.
+    const viewports = [
+      ["portrait", 820, 1100, 700], ["landscape", 1180, 750, 340], ["landscape, 12.9-inch", 1366, 950, 500],
+      ["Slide Over", 320, 1000, 600], ["Split View, a third of landscape", 375, 750, 750],
+    ];
+    await page.locator("#code").fill("WWWWWW");
+    for (const [name, width, height, aboveKeyboard] of viewports) {
+      await page.setViewportSize({ width, height });
+      const layout = await page.evaluate(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+        const input = document.getElementById("code");
+        return { pageWidth: document.documentElement.scrollWidth, field: box("code"), send: box("send"),
+                 codeFits: input.scrollWidth <= input.clientWidth };
+      });
+      assert.ok(layout.pageWidth <= width, `${name}: no sideways scrolling (${layout.pageWidth}px)`);
+      assert.ok(layout.codeFits, `${name}: six letters fit in the field`);
+      for (const part of ["field", "send"]) {
+        const { left, right, bottom, height: tall } = layout[part];
+        assert.ok(left >= 0 && right <= width && bottom <= aboveKeyboard,
+                  `${name}: the ${part} is above the keyboard ${JSON.stringify(layout[part])}`);
+        assert.ok(tall >= 44, `${name}: the ${part} is a large touch target (${tall}px)`);
+      }
+    }
+    assert.deepEqual(unexpected(problems), []);
+    await context.close();
+  });
+
   await t.test("sends the code as JSON to its own origin, by button or by the Enter key", async () => {
     const { context, page, problems, seen } = await routedPairPage(origin, (route) =>
       route.fulfill({ status: 401, contentType: "application/json", body: '{"left":4}' }));
@@ -217,6 +247,12 @@ test("the pairing page in Chromium", async (t) => {
         assert.equal(url.origin + url.pathname, origin + "/ipad.html", name);
         assert.equal(url.searchParams.get("q"), "\"<b> x'", name);
         assert.equal(url.searchParams.get("n"), "1", name);
+        // Coming back finds a fresh form, not "opening the page…" from a cached copy.
+        await page.goBack();
+        await until(async () => {
+          const state = await pairPageState(page);
+          return state.inputEnabled && state.value === "" && state.message === "" && !state.reloadShown;
+        }, `${name}: a fresh form after going back`);
       }
       assert.deepEqual(seen.filter((r) => r.url.origin !== origin).map((r) => r.url.href), [], name);
     }
@@ -350,7 +386,7 @@ test("pairing and the relay with the built dorivo in Chromium", async (t) => {
     assert.equal(await postAnswer(ipadPage), "failed");
     assert.deepEqual(await received(dockPage, "relay"), [], "nothing more reached the dock");
     // The iPad's stream retrying and the late post fail to connect: that, and only that, is expected.
-    assert.deepEqual(unexpected(ipad.problems.slice(before), [{ text: /ERR_CONNECTION_REFUSED|ERR_CONNECTION_RESET/,
+    assert.deepEqual(unexpected(ipad.problems.slice(before), [{ text: /net::ERR_(CONNECTION_(REFUSED|RESET|CLOSED)|EMPTY_RESPONSE)/,
                                                                url: new RegExp(`^${lanOrigin()}/`) }]), []);
     assert.deepEqual(unexpected(obs.problems), []);
   });

@@ -68,6 +68,12 @@ test("the pairing page in WebKit answers each kind of reply", { skip: missing ||
       const url = new URL(await browser.url());
       assert.deepEqual([url.origin + url.pathname, url.searchParams.get("q"), url.searchParams.get("n")],
                        [stub.origin + "/ipad.html", "\"<b> x'", "1"], name);
+      // Coming back finds a fresh form, not "opening the page…" from Safari's page cache.
+      await browser.call("POST", "/back", {});
+      await until(async () => {
+        const state = await fieldState(browser);
+        return state.inputEnabled && state.value === "" && state.message === "" && !state.reloadShown;
+      }, `${name}: a fresh form after going back`);
     }
   }
   assert.deepEqual(stub.posts.map((p) => [p.headers["content-type"], p.headers.origin, p.body]),
