@@ -2,7 +2,7 @@
 // folder of its own, HTTP requests that name their own Host and Origin (as the control API and
 // the tool origins need), and a reader of event streams for the side that node plays itself.
 import { spawn } from "node:child_process";
-import { mkdtempSync, writeFileSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import os from "node:os";
@@ -107,8 +107,9 @@ export function openStream({ port, host, path: target, headers = {} }) {
     req.on("error", (error) => { stream.error = error; stream.ended = true; reject(error); });
   });
   stream.close = () => req.destroy();
-  stream.waitFor = (predicate, what, timeoutMs) =>
-    until(() => stream.events.find(predicate), what, timeoutMs);
+  // The first event from index `from` on that satisfies `predicate`, once it has come.
+  stream.waitFor = (predicate, what, from = 0) =>
+    until(() => stream.events.slice(from).find(predicate), what);
   req.end();
   return stream;
 }
@@ -205,16 +206,19 @@ export function wrongCode(code) {
 export const PAIR_POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; " +
                            "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
+// The staged pairing page's files by asset name, each as [content type, bytes].
+export function readPairFiles(dist) {
+  const file = (name, type) => [type, readFileSync(path.join(dist, "pair", name))];
+  return { "pair.html": file("pair.html", "text/html; charset=utf-8"),
+           "pair.css": file("pair.css", "text/css; charset=utf-8"),
+           "pair.js": file("pair.js", "text/javascript; charset=utf-8") };
+}
+
 // The pairing page served as dorivo's LAN listener serves it, by a stand-in on a free loopback
 // port whose answer to the pairing post the test chooses: `server.answer(req, res, body)`.
 // Every pairing post is kept in `server.posts`. Other paths get a plain page under the same policy.
 export async function servePairPage(dist, answer) {
-  const { readFileSync } = await import("node:fs");
-  const files = {
-    "pair.html": ["text/html; charset=utf-8", readFileSync(path.join(dist, "pair/pair.html"))],
-    "pair.css": ["text/css; charset=utf-8", readFileSync(path.join(dist, "pair/pair.css"))],
-    "pair.js": ["text/javascript; charset=utf-8", readFileSync(path.join(dist, "pair/pair.js"))],
-  };
+  const files = readPairFiles(dist);
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, "http://x");
     const chunks = [];

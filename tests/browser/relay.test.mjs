@@ -6,10 +6,9 @@
 // Usage: DORIVO_DIST=dist/linux node --test tests/browser/relay.test.mjs   (or run.sh)
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { here, distFolder, PAIR_POLICY, freePort, startDorivo, startRelay, stopRelay, chain, request, until, wrongCode }
+import { here, distFolder, PAIR_POLICY, readPairFiles, freePort, startDorivo, startRelay, stopRelay, chain, request, until, wrongCode }
   from "./harness.mjs";
 
 const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -56,11 +55,11 @@ function watch(page, problems) {
   page.on("pageerror", (error) => problems.push({ kind: "pageerror", text: String(error), url: page.url() }));
 }
 
-// The problems left once the expected ones are taken out; `expected` is a list of
-// {text: RegExp, url: RegExp}.
 // The browser's own favicon request is no page's doing: a tool without an icon answers 404, and
 // the LAN listener refuses it with 401 before pairing.
 const favicon = { text: /^Failed to load resource/, url: /\/favicon\.ico$/ };
+// The problems left once the expected ones are taken out; `expected` is a list of
+// {text: RegExp, url: RegExp}.
 function unexpected(problems, expected = []) {
   return problems.filter((p) => ![favicon, ...expected].some((e) => e.text.test(p.text) && e.url.test(p.url)))
     .map((p) => `${p.kind}: ${p.text} @ ${p.url}`);
@@ -86,11 +85,7 @@ async function pairPageState(page) {
 
 // --- The page alone, served and answered inside the browser: no request leaves it. ---
 
-const pairFiles = {
-  "pair.html": ["text/html; charset=utf-8", readFileSync(path.join(dist, "pair/pair.html"))],
-  "pair.css": ["text/css; charset=utf-8", readFileSync(path.join(dist, "pair/pair.css"))],
-  "pair.js": ["text/javascript; charset=utf-8", readFileSync(path.join(dist, "pair/pair.js"))],
-};
+const pairFiles = readPairFiles(dist);
 
 // Serves the pairing page as dorivo's LAN listener does, with `served.answer(route, request)` for
 // the pairing POST, and records every request that reached the "server".

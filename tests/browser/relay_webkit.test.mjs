@@ -142,9 +142,12 @@ test("pairing and the relay with the built dorivo in WebKit", { skip: missing ||
     await until(async () => (await browser.text("#stream")) === "open", "the iPad's stream");
   });
 
+  const presence = (connected) => (e) => e.event === "ipad" && JSON.parse(e.data).connected === connected;
+  let pairedAt = 0;  // the index of the dock's event that the iPad came in
+
   await step("dock and iPad see each other", async () => {
     await until(async () => (await browser.text("#peer")) === "true", "the iPad hearing the dock");
-    await dock.waitFor((e) => e.event === "ipad" && JSON.parse(e.data).connected === true, "the dock hearing the iPad");
+    pairedAt = dock.events.indexOf(await dock.waitFor(presence(true), "the dock hearing the iPad"));
   });
 
   await step("messages pass both ways, line breaks and all", async () => {
@@ -157,16 +160,15 @@ test("pairing and the relay with the built dorivo in WebKit", { skip: missing ||
 
     const fromDock = JSON.stringify({ clear: true, color: "#ff0000" });
     assert.equal((await dockPost(fromDock)).status, 202);
-    await until(async () => (await browser.run(
-      `return Array.from(document.querySelectorAll('#log li[data-kind="msg"]'), (li) => li.textContent)`)).length,
-      "the iPad receiving");
-    assert.deepEqual(await browser.run(
-      `return Array.from(document.querySelectorAll('#log li[data-kind="msg"]'), (li) => li.textContent)`), [fromDock]);
+    const received = () => browser.run(
+      `return Array.from(document.querySelectorAll('#log li[data-kind="msg"]'), (li) => li.textContent)`);
+    await until(async () => (await received()).length, "the iPad receiving");
+    assert.deepEqual(await received(), [fromDock]);
   });
 
   await step("stopping the relay tells the dock and cuts the iPad off", async () => {
     await stopRelay(dorivo);
-    await dock.waitFor((e) => e.event === "ipad" && JSON.parse(e.data).connected === false, "the dock hearing the end");
+    await dock.waitFor(presence(false), "the dock hearing the end", pairedAt + 1);
     await browser.run(`document.getElementById("text").value = '{"late":true}';`);
     await browser.click("#send");
     assert.equal(await postAnswer(), "failed");
