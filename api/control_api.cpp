@@ -15,8 +15,10 @@
 #include "hub/event_streams.h"
 #include "hub/hotkey_table.h"
 #include "hub/hub.h"
+#include "hub/relay_session.h"
 #include "hub/settings_changes.h"
 #include "hub/ui_calls.h"
+#include "relay/relay_start.h"
 #include "text/json.h"
 #include "text/text.h"
 
@@ -25,7 +27,7 @@ namespace {
 
 constexpr std::string_view kToolsPrefix = "/api/tools/";
 
-enum class ApiKind { Tool, Port, LanPort, RegenerateKey, Autostart, Keys, Press };
+enum class ApiKind { Tool, Port, LanPort, RegenerateKey, Autostart, Keys, Press, Ipad };
 
 // Filled from the request on the connection thread, carried out on the UI thread, which writes
 // the results back; it lives on the connection thread's stack until the UI step has run.
@@ -37,11 +39,14 @@ struct ApiOperation {
   std::uint32_t port = 0;
   ActionRef action;
   std::optional<HotKey> hotKey;
+  std::string ipadTool;
+  bool ipadLoopback = false;
 
   int errorStatus = 0;      // the refusal's status; 0 when the step succeeded
   std::string message;      // a refusal text of setKeyBinding
   std::shared_ptr<const State> newState;
   bool autostartNow = false;
+  RelayStatus relay;
 };
 
 // Every answer of the API goes out under the API header set.
@@ -88,6 +93,7 @@ std::optional<ApiKind> classify(const std::string& path, const State& state,
   if (path == "/api/autostart") return ApiKind::Autostart;
   if (path == "/api/keys") return ApiKind::Keys;
   if (path == "/api/test/press") return ApiKind::Press;
+  if (path == "/api/test/ipad") return ApiKind::Ipad;
   return std::nullopt;
 }
 
@@ -126,6 +132,25 @@ void readActionBody(JsonReader& reader, ApiOperation& op) {
   if (op.hotKey && !isUsableHotKey(*op.hotKey)) throw JsonError();
 }
 
+// {"on": bool, "tool": id, "ip": "127.0.0.1"}: "on" required, the tool required to start.
+void readIpadBody(JsonReader& reader, ApiOperation& op) {
+  bool onPresent = false;
+  reader.readObject([&](const std::u16string& name) {
+    if (name == u"on") {
+      op.enabled = reader.readBool();
+      onPresent = true;
+    } else if (name == u"tool") {
+      op.ipadTool = toUtf8(reader.readString());
+    } else if (name == u"ip") {
+      if (reader.readString() != u"127.0.0.1") throw JsonError();
+      op.ipadLoopback = true;
+    } else {
+      throw JsonError();
+    }
+  });
+  if (!onPresent || (op.enabled && !isToolId(op.ipadTool))) throw JsonError();
+}
+
 // Throws runtime_error (JsonError, the UTF-8 error) for any body the endpoint does not take.
 void parseBody(std::string_view body, ApiOperation& op) {
   const std::u16string text = toWide(body);
@@ -148,6 +173,9 @@ void parseBody(std::string_view body, ApiOperation& op) {
     case ApiKind::Press:
       readActionBody(reader, op);
       break;
+    case ApiKind::Ipad:
+      readIpadBody(reader, op);
+      break;
   }
   reader.expectEnd();
 }
@@ -161,6 +189,14 @@ void carryOut(Hub& hub, ApiOperation& op) {
     return;
   }
   switch (op.kind) {
+    case ApiKind::Ipad:
+      if (op.enabled) {
+        op.relay = startRelay(hub, op.ipadTool, op.ipadLoopback);
+      } else {
+        stopRelay(hub, EndReason::TurnedOff);
+        op.relay = relayStatus(hub);
+      }
+      return;
     case ApiKind::Keys:
     case ApiKind::Press: {
       const auto tool = current->tools.find(op.action.tool);
@@ -208,6 +244,10 @@ bool answerOperation(const Answer& answer, const Hub& hub, const ApiOperation& o
     return answer.json(409, "{\"message\":" + jsonQuote(op.message) + "}");
   }
   switch (op.kind) {
+    case ApiKind::Ipad:
+      return answer.json(200, "{\"url\":" + jsonQuote(op.relay.url) + ",\"code\":" +
+                                  jsonQuote(op.relay.code) +
+                                  ",\"port\":" + std::to_string(op.relay.port) + "}");
     case ApiKind::Tool:
     case ApiKind::Keys:
       return answer.json(200, stateDocument(hub, *op.newState));
@@ -276,8 +316,12 @@ bool handleApiRequest(SocketReader& reader, const Request& request, const std::s
   try {
     runOnUiThread(hub, [&hub, &op] { carryOut(hub, op); });
     return answerOperation(answer, hub, op);
-  } catch (const std::exception&) {
-    // An operation's failure, the quitting refusal, or a call dropped unrun.
+  } catch (const std::exception& failure) {
+    // An operation's failure, the quitting refusal, or a call dropped unrun. The relay's
+    // refusals are sentences for the user, so they travel with the answer.
+    if (op.kind == ApiKind::Ipad) {
+      return answer.json(409, "{\"message\":" + jsonQuote(std::string_view(failure.what())) + "}");
+    }
     return answer.status(500);
   }
 }

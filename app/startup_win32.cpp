@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/control_api.h"
+#include "relay/relay_channel.h"
 #include "app/console.h"
 #include "app/hotkey_registrar.h"
 #include "app/instance_name.h"
@@ -118,7 +119,7 @@ int startAndRun(HINSTANCE instance, const std::vector<std::u16string>& args, std
                    .runKey = options.runKey,
                    .autostartCommand = autostartCommandLine(*exePath, options),
                    .writeLine = [](std::string_view line) { writeConsoleLine(line); }});
-  LoopbackServer server(hub, handleApiRequest);
+  LoopbackServer server(hub, handleApiRequest, handleDockRelayPost);
 
   const UINT openSettingsMessage = ::RegisterWindowMessageW(wide(std::u16string(kOpenSettingsMessageName)));
   const UINT taskbarCreatedMessage = ::RegisterWindowMessageW(wide(std::u16string(kTaskbarCreatedMessageName)));

@@ -15,6 +15,7 @@
 #include "config/addresses.h"
 #include "hub/hotkey_table.h"
 #include "hub/hub.h"
+#include "hub/relay_session.h"
 #include "hub/ui_calls.h"
 #include "platform/win32/unique_win32.h"
 #include "platform/win32/wide.h"
@@ -77,6 +78,7 @@ struct TrayIcon::Impl final : UiThreadWaker {
 
   // Called by worker threads under hub.uiLock; posting never blocks.
   bool wake() override { return ::PostMessageW(handle, WM_APP_RUN_UI_CALLS, 0, 0) != FALSE; }
+  void relayEnded() override { ::PostMessageW(handle, WM_APP_RELAY_ENDED, 0, 0); }
 
   HWND settings() const { return static_cast<HWND>(settingsWindow); }
   HWND dialogOwner() const { return settings() != nullptr ? settings() : handle; }
@@ -144,6 +146,11 @@ LRESULT TrayIcon::Impl::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_APP_LISTENER_FAILED:
       ::PostQuitMessage(1);
+      return 0;
+    case WM_APP_RELAY_ENDED:
+      if (reapRelay(hub) && settings() != nullptr) {
+        ::SendMessageW(settings(), WM_APP_SETTINGS_REFRESH, 0, 0);
+      }
       return 0;
     case WM_HOTKEY:
       // The keys tab may take the combination for its key box instead of firing the action.

@@ -30,6 +30,10 @@ bool SocketClient::send(std::span<const std::string_view> pieces, std::uint64_t 
   return platform::sendAll(socket_, pieces, sendStallMs_, deadlineTick, watch);
 }
 
+std::ptrdiff_t SocketClient::sendSome(std::span<const std::string_view> pieces) {
+  return platform::sendSome(socket_, pieces);
+}
+
 bool SocketClient::shutdownSend() { return platform::shutdownSend(socket_); }
 bool SocketClient::shutdownBoth() { return platform::shutdownBoth(socket_); }
 bool SocketClient::setAbortiveClose() { return platform::setAbortiveClose(socket_); }
@@ -65,6 +69,20 @@ bool MemoryClient::send(std::span<const std::string_view> pieces, std::uint64_t 
   if (failSends) return false;
   for (std::string_view piece : pieces) sent.append(piece);
   return true;
+}
+
+std::ptrdiff_t MemoryClient::sendSome(std::span<const std::string_view> pieces) {
+  if (failSends) return -1;
+  std::size_t taken = 0;
+  for (std::string_view piece : pieces) {
+    const std::size_t part = std::min(piece.size(), sendRoom);
+    sent.append(piece.substr(0, part));
+    sendRoom -= part;
+    taken += part;
+    if (part < piece.size()) break;
+  }
+  if (taken == 0 && sendRoom == 0) return platform::kWouldBlock;
+  return static_cast<std::ptrdiff_t>(taken);
 }
 
 SocketReader::SocketReader(std::shared_ptr<Client> client, const ConnectionLimits& limits,
@@ -248,8 +266,10 @@ ListenerEnd runListener(const ListenerSetup& setup) {
   return failed ? ListenerEnd::Failed : ListenerEnd::Stopped;
 }
 
-ListenerThread::ListenerThread(ListenerSetup setup, std::function<void()> onFailed)
-    : setup_(std::move(setup)), thread_([this, onFailed = std::move(onFailed)] {
+ListenerThread::ListenerThread(ListenerSetup setup, std::function<void()> onFailed,
+                               std::function<void()> onExit)
+    : setup_(std::move(setup)),
+      thread_([this, onFailed = std::move(onFailed), onExit = std::move(onExit)] {
         ListenerEnd end = ListenerEnd::Failed;
         try {
           end = runListener(setup_);
@@ -258,6 +278,7 @@ ListenerThread::ListenerThread(ListenerSetup setup, std::function<void()> onFail
           end = ListenerEnd::Failed;
         }
         if (end == ListenerEnd::Failed && onFailed) onFailed();
+        if (onExit) onExit();
       }) {}
 
 ListenerThread::~ListenerThread() {

@@ -54,6 +54,9 @@ class Client {
   virtual bool send(std::span<const std::string_view> pieces, std::uint64_t deadlineTick,
                     const platform::SocketWatch* watch) = 0;
   bool send(std::string_view bytes);  // without a deadline of its own
+  // One gathered send that never waits (relay deliveries to many receivers): the bytes taken,
+  // platform::kWouldBlock when there is no room now, or -1 on error.
+  virtual std::ptrdiff_t sendSome(std::span<const std::string_view> pieces) = 0;
   virtual bool shutdownSend() = 0;
   virtual bool shutdownBoth() = 0;
   virtual bool setAbortiveClose() = 0;
@@ -70,6 +73,7 @@ class SocketClient final : public Client {
   bool send(std::span<const std::string_view> pieces, std::uint64_t deadlineTick,
             const platform::SocketWatch* watch) override;
   using Client::send;
+  std::ptrdiff_t sendSome(std::span<const std::string_view> pieces) override;
   bool shutdownSend() override;
   bool shutdownBoth() override;
   bool setAbortiveClose() override;
@@ -90,6 +94,9 @@ class MemoryClient final : public Client {
   bool send(std::span<const std::string_view> pieces, std::uint64_t deadlineTick,
             const platform::SocketWatch* watch) override;
   using Client::send;
+  // Takes at most sendRoom bytes in all, then reports kWouldBlock, like a peer that stopped
+  // reading.
+  std::ptrdiff_t sendSome(std::span<const std::string_view> pieces) override;
   bool shutdownSend() override { return true; }
   bool shutdownBoth() override { return true; }
   bool setAbortiveClose() override { return true; }
@@ -99,6 +106,7 @@ class MemoryClient final : public Client {
   std::size_t offset = 0;     // bytes of arrivals[next] already received
   bool endOfStream = true;    // after the arrivals: end of stream (true) or silence (false)
   bool failSends = false;
+  std::size_t sendRoom = static_cast<std::size_t>(-1);
   std::string sent;
 };
 
@@ -165,10 +173,12 @@ enum class ListenerEnd { Stopped, Failed };
 ListenerEnd runListener(const ListenerSetup& setup);
 
 // runListener on a thread of its own. The sockets and the stop event named in `setup` must
-// outlive it. `onFailed` runs on the listener thread when the loop could not go on.
+// outlive it. `onFailed` runs on the listener thread when the loop could not go on; then
+// `onExit`, whatever the end, as the thread's last act.
 class ListenerThread {
  public:
-  ListenerThread(ListenerSetup setup, std::function<void()> onFailed);
+  ListenerThread(ListenerSetup setup, std::function<void()> onFailed,
+                 std::function<void()> onExit = {});
   // Stops and joins a thread still running.
   ~ListenerThread();
   ListenerThread(const ListenerThread&) = delete;

@@ -11,6 +11,7 @@
 #include "http/request.h"
 #include "http/responses.h"
 #include "hub/hub.h"
+#include "hub/relay_session.h"
 #include "platform/system.h"
 #include "text/json.h"
 
@@ -22,11 +23,14 @@ bool refuse(Client& client, int status) {
   return false;
 }
 
-// Sends every queued event in order; false when the stream is no longer registered, is closed,
-// or a send fails. The queue is moved out first so no byte is sent under the Hub's lock.
-bool flush(Hub& hub, EventStream& stream, std::uint64_t deadline) {
+// Sends every queued event in order; false when the stream is no longer registered (or no
+// longer the session's iPad stream), is closed, or a send fails. The queue is moved out first
+// so no byte is sent under the Hub's lock.
+bool flush(Hub& hub, EventStream& stream, RelaySession* session, std::uint64_t deadline) {
   std::deque<std::string> queue;
-  if (!takePending(hub, stream, queue)) return false;
+  const bool taken = session != nullptr ? takeIpadPending(hub, *session, stream, queue)
+                                        : takePending(hub, stream, queue);
+  if (!taken) return false;
   for (const std::string& text : queue) {
     if (!sendOnStream(stream, text, deadline)) return false;
   }
@@ -53,7 +57,8 @@ int waitForStream(EventStream& stream, platform::SocketWatch* watch, int timeout
 
 bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
                      const std::string& name, std::string_view key,
-                     const std::shared_ptr<Client>& client, const StreamLimits& limits) {
+                     const std::shared_ptr<Client>& client, const StreamLimits& limits,
+                     RelaySession* session) {
   Client& connection = *client;
   if (request.method != "GET") {
     writeResponseHead(connection, {.status = 405,
@@ -79,7 +84,8 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
   // socket before the head, the retry line and the events queued in between.
   SendRight right(*stream);
   right.acquire(kNoDeadline);
-  int status = registerToolStream(hub, stream, key, limits);
+  int status = session != nullptr ? attachIpadStream(hub, *session, stream)
+                                  : registerToolStream(hub, stream, key, limits);
   if (status != 200) {
     watch.reset();  // the refusal is sent like any answer
     return refuse(connection, status);
@@ -89,7 +95,9 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
   platform::SocketWatch* watched = watch ? &*watch : nullptr;
   std::uint64_t deadline = platform::tickMs() + limits.sendTimeoutMs;
   bool open = sendOnStream(*stream, kEventStreamHead, deadline) &&
-              sendOnStream(*stream, kToolRetryLine, deadline) && flush(hub, *stream, deadline);
+              sendOnStream(*stream, session != nullptr ? kIpadRetryLine : kToolRetryLine,
+                           deadline) &&
+              flush(hub, *stream, session, deadline);
   right.release();
 
   std::uint64_t nextKeep = platform::tickMs() + limits.keepMs;
@@ -110,7 +118,7 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
     } else if (result == 0) {
       // Comments keep their own rhythm whatever else is sent.
       if (!right.acquire(deadline)) break;
-      open = flush(hub, *stream, deadline);
+      open = flush(hub, *stream, session, deadline);
       right.release();
     } else {
       break;  // the page sent something or went away, or the wait failed
@@ -123,7 +131,11 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
   stream->watch = nullptr;
   watch.reset();
   right.release();
-  unregisterToolStream(hub, *stream);
+  if (session != nullptr) {
+    detachIpadStream(hub, *session, *stream);
+  } else {
+    unregisterToolStream(hub, *stream);
+  }
   return false;
 }
 
@@ -144,6 +156,12 @@ int registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, std
     return 503;
   }
   hub.streams.push_back(stream);
+  // A dock page that opens while the iPad of its tool is connected learns it first thing.
+  const RelaySession* relay = hub.relaySession.get();
+  if (relay != nullptr && relay->endReason == EndReason::None && relay->tool == stream->name) {
+    sendConnected(*stream, "ipad", relay->ipadStream && !relay->ipadStream->closed.load());
+    dockPresenceChanged(hub, stream->name);
+  }
   return 200;
 }
 
@@ -151,7 +169,9 @@ void unregisterToolStream(Hub& hub, const EventStream& stream) {
   std::lock_guard<std::mutex> guard(hub.lock);
   auto found = std::find_if(hub.streams.begin(), hub.streams.end(),
                             [&](const auto& other) { return other.get() == &stream; });
-  if (found != hub.streams.end()) hub.streams.erase(found);
+  if (found == hub.streams.end()) return;
+  hub.streams.erase(found);
+  dockPresenceChanged(hub, stream.name);
 }
 
 void broadcastAction(Hub& hub, std::string_view toolId, std::string_view actionId) {

@@ -15,14 +15,20 @@ namespace dorivo {
 struct Hub;
 struct Request;
 
+struct RelaySession;
+
 // Answers a GET "/__vaskel/events" on a tool origin and runs the stream on this connection
 // thread until it ends. `key` is the key from the Host. Always gives false (no reuse).
+// With a relay session it is the iPad's stream instead: held by the session rather than the
+// registry, with `name` the session's tool and an empty key.
 bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
                      const std::string& name, std::string_view key,
                      const std::shared_ptr<Client>& client,
-                     const StreamLimits& limits = kStreamLimits);
+                     const StreamLimits& limits = kStreamLimits,
+                     RelaySession* session = nullptr);
 
-// Registry operations; registerToolStream gives 200, 403, 404 or 503. Both take the Hub's lock.
+// Registry operations; registerToolStream gives 200, 403, 404 or 503. Both take the Hub's lock
+// and tell a relay session of the same tool that its dock streams changed.
 int registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, std::string_view key,
                        const StreamLimits& limits = kStreamLimits);
 void unregisterToolStream(Hub& hub, const EventStream& stream);

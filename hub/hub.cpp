@@ -5,6 +5,7 @@
 
 #include "config/addresses.h"
 #include "hub/event_streams.h"
+#include "hub/relay_session.h"
 
 namespace dorivo {
 
@@ -61,7 +62,17 @@ Hub::Hub(const std::filesystem::path& dataDir, const std::filesystem::path& tool
   writeLines(*this, first.notes);
 }
 
-Hub::~Hub() = default;
+Hub::~Hub() {
+  // The UI thread normally removed the session at shutdown; a Hub that never got that far (a
+  // test, a failed start) still stops its listener before the members it uses go away.
+  if (relaySession) {
+    {
+      std::lock_guard guard(lock);
+      endRelay(*this, *relaySession, EndReason::TurnedOff);
+    }
+    relaySession.reset();
+  }
+}
 
 std::shared_ptr<const State> currentState(const Hub& hub) { return hub.state.load(); }
 
@@ -70,6 +81,10 @@ void publishState(Hub& hub, std::shared_ptr<const State> next) {
   std::lock_guard guard(hub.lock);
   previous = hub.state.load();
   const bool keyChanged = !previous || !keysEqual(previous->settings.key, next->settings.key);
+  if (RelaySession* session = hub.relaySession.get();
+      session != nullptr && relayInvalidated(*session->state, session->tool, *next, keyChanged)) {
+    endRelay(hub, *session, EndReason::ToolChanged);
+  }
   std::erase_if(hub.streams, [&](const std::shared_ptr<EventStream>& stream) {
     if (!keyChanged && isToolEnabled(*next, stream->name)) return false;
     closeStream(*stream, false);

@@ -17,10 +17,12 @@
 #include "config/state.h"
 #include "config/tools.h"
 #include "hub/hotkey_table.h"
+#include "hub/relay_turn.h"
 
 namespace dorivo {
 
 struct EventStream;
+struct RelaySession;
 class UiThreadWaker;
 
 // Writes one line for the user (the console with --console); may be empty, and then lines go
@@ -81,20 +83,30 @@ struct Hub {
   int nextHotKeyId = 1;
   std::unique_ptr<HotKeyRegistrar> hotKeyRegistrar;  // none until the tray window exists
 
-  // Guards streams, streamsClosed and the pending queues of the streams. One lock for all of
-  // them, and for the relay session once there is one: its presence events go to these same
-  // streams and must be judged together with them. Never held across file or network input or
-  // output.
+  // Guards streams, streamsClosed, the pending queues of the streams and the relay session. One
+  // lock for all of them: the session's presence events go to these same streams and must be
+  // judged together with them. Never held across file or network input or output.
   std::mutex lock;
   std::vector<std::shared_ptr<EventStream>> streams;
   bool streamsClosed = false;
+
+  // One relay message per direction at a time, in arrival order.
+  RelayTurn toDockTurn;
+  RelayTurn toIpadTurn;
+
+  // Guarded by lock; created, removed and joined on the UI thread only. Last, so that a session
+  // still running at destruction is joined while everything its threads use is still there.
+  std::unique_ptr<RelaySession> relaySession;
+  std::uint64_t relayCounter = 0;  // sessions started so far
+  std::u16string lastEndText;      // the end sentence of the last removed session
 };
 
 // The current snapshot; never blocks on the Hub's lock.
 std::shared_ptr<const State> currentState(const Hub& hub);
 
-// Makes `next` current, first closing (under the Hub's lock) every event stream it invalidates:
-// all of them when the key changed, else those of tools missing or disabled in `next`.
+// Makes `next` current, first (under the Hub's lock) ending a relay session it invalidates and
+// closing every event stream it invalidates: all of them when the key changed, else those of
+// tools missing or disabled in `next`.
 // Called on the UI thread only.
 void publishState(Hub& hub, std::shared_ptr<const State> next);
 

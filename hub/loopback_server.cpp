@@ -18,8 +18,9 @@ std::string portErrorText(int port, const std::filesystem::path& settingsPath) {
          toUtf8(path) + " の port を、ほかの番号（例 47830）に変えてから起動し直してください。";
 }
 
-LoopbackServer::LoopbackServer(Hub& hub, ApiHandler api, ConnectionLimits limits)
-    : hub_(hub), router_(hub, std::move(api)), limits_(limits) {
+LoopbackServer::LoopbackServer(Hub& hub, ApiHandler api, RelayHandler relay,
+                               ConnectionLimits limits)
+    : hub_(hub), router_(hub, std::move(api), std::move(relay)), limits_(limits) {
   platform::SystemError error;
   const auto port = static_cast<std::uint16_t>(hub.port);
   ipv4_ = platform::openListenSocket(port, false, platform::kLoopbackIpv4, error);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "hub/hotkey_table.h"
+#include "hub/relay_session.h"
 
 namespace dorivo {
 
@@ -15,6 +16,7 @@ std::shared_ptr<const State> applySettings(Hub& hub, Settings settings) {
   saveSettings(hub.settingsPath, next->settings);
   applyBindings(hub, *next);
   publishState(hub, next);
+  reapRelay(hub);
   return next;
 }
 

@@ -10,7 +10,7 @@
 namespace dorivo {
 
 // Rescans the tools, saves settings.json, registers the hotkeys and publishes the new State,
-// which it gives. When the scan or the save throws, nothing was published or registered.
+// which it gives; a relay session the new State ended is then removed. When the scan or the save throws, nothing was published or registered.
 std::shared_ptr<const State> applySettings(Hub& hub, Settings settings);
 
 // A new key, different from the current one. Throws "合い言葉を作れません" or as applySettings.

@@ -8,6 +8,7 @@
 #include "hub/event_streams.h"
 #include "hub/hotkey_table.h"
 #include "hub/hub.h"
+#include "hub/relay_session.h"
 
 namespace dorivo {
 
@@ -52,6 +53,7 @@ void beginShutdown(Hub& hub) {
     dropped.swap(hub.uiCalls);
   }
   dropped.clear();  // each worker wakes with a broken promise
+  stopRelay(hub, EndReason::TurnedOff);
   closeAllStreams(hub);
 }
 
@@ -64,11 +66,26 @@ bool UiLoop::wake() {
   return true;
 }
 
+void UiLoop::relayEnded() {
+  {
+    std::lock_guard guard(mutex_);
+    reapPending_ = true;
+  }
+  changed_.notify_one();
+}
+
 void UiLoop::run() {
   std::unique_lock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] { return stopped_ || pending_ > 0; });
+    changed_.wait(lock, [this] { return stopped_ || pending_ > 0 || reapPending_; });
     if (stopped_) return;
+    if (reapPending_) {
+      reapPending_ = false;
+      lock.unlock();
+      reapRelay(hub_);
+      lock.lock();
+      continue;
+    }
     --pending_;
     lock.unlock();
     runQueuedUiCall(hub_);

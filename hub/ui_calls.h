@@ -21,6 +21,9 @@ class UiThreadWaker {
  public:
   virtual ~UiThreadWaker() = default;
   virtual bool wake() = 0;
+  // A relay session's listener has ended: the UI thread should call reapRelay. Called under
+  // hub.uiLock like wake(), with the same rules.
+  virtual void relayEnded() {}
 };
 
 // Opens the queue: from now on calls are accepted and `waker` is woken for each. The waker must
@@ -37,12 +40,13 @@ void runOnUiThread(Hub& hub, std::function<void()> work);
 void runQueuedUiCall(Hub& hub);
 
 // UI side, first step of shutdown: unregisters every hotkey, closes the queue (later calls are
-// refused), drops the queued calls (their workers see a broken promise) and closes every event
-// stream. Running it again does nothing more.
+// refused), drops the queued calls (their workers see a broken promise), ends and removes the
+// relay session, and closes every event stream. Running it again does nothing more.
 void beginShutdown(Hub& hub);
 
 // The UI thread of the headless program and of tests: the thread that calls run() runs one queued
-// call per wake-up until stop(). Portable; attach it with attachUiThread.
+// call per wake-up, and reaps an ended relay session when told, until stop(). Portable; attach it
+// with attachUiThread.
 class UiLoop final : public UiThreadWaker {
  public:
   explicit UiLoop(Hub& hub) : hub_(hub) {}
@@ -50,6 +54,7 @@ class UiLoop final : public UiThreadWaker {
   UiLoop& operator=(const UiLoop&) = delete;
 
   bool wake() override;
+  void relayEnded() override;
   // Returns once stop() was called; wake-ups still pending then are left to beginShutdown.
   void run();
   // Any thread, any number of times.
@@ -60,6 +65,7 @@ class UiLoop final : public UiThreadWaker {
   std::mutex mutex_;  // taken after hub.uiLock (in wake), never before it
   std::condition_variable changed_;
   std::size_t pending_ = 0;
+  bool reapPending_ = false;
   bool stopped_ = false;
 };
 

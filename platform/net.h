@@ -85,6 +85,14 @@ class SocketWatch;
 bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> pieces, int stallMs,
              std::uint64_t deadlineTick, const SocketWatch* watch = nullptr);
 
+// One gathered send that never waits: the number of bytes the system took (possibly fewer than
+// offered), kWouldBlock when the socket has no room now, or -1 on an error. Empty pieces are
+// skipped; at most four pieces, each under 4 GiB.
+std::ptrdiff_t sendSome(const UniqueSocket& socket, std::span<const std::string_view> pieces);
+
+// Waits at most timeoutMs until one of `sockets` (at most 64) has room to send or has failed.
+Readiness waitWritableAny(std::span<const UniqueSocket* const> sockets, int timeoutMs);
+
 // shutdown(SD_SEND / SHUT_WR), shutdown(SD_BOTH / SHUT_RDWR). True on success.
 bool shutdownSend(const UniqueSocket& socket);
 bool shutdownBoth(const UniqueSocket& socket);

@@ -206,6 +206,35 @@ bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> piece
   return true;
 }
 
+std::ptrdiff_t sendSome(const UniqueSocket& socket, std::span<const std::string_view> pieces) {
+  iovec vectors[4];
+  std::size_t count = 0;
+  for (std::string_view piece : pieces) {
+    if (piece.empty() || count == std::size(vectors)) continue;
+    vectors[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+  }
+  if (count == 0) return 0;
+  msghdr message{};
+  message.msg_iov = vectors;
+  message.msg_iovlen = count;
+  while (true) {
+    const ssize_t sent = ::sendmsg(fdOf(socket), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return sent;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+  }
+}
+
+Readiness waitWritableAny(std::span<const UniqueSocket* const> sockets, int timeoutMs) {
+  std::vector<pollfd> entries;
+  entries.reserve(sockets.size());
+  for (const UniqueSocket* socket : sockets) entries.push_back(pollfd{fdOf(*socket), POLLOUT, 0});
+  const int ready = ::poll(entries.data(), entries.size(), pollTimeout(timeoutMs));
+  if (ready > 0) return Readiness::Ready;
+  if (ready == 0) return Readiness::TimedOut;
+  return errno == EINTR ? Readiness::Ready : Readiness::Failed;
+}
+
 bool shutdownSend(const UniqueSocket& socket) { return ::shutdown(fdOf(socket), SHUT_WR) == 0; }
 bool shutdownBoth(const UniqueSocket& socket) { return ::shutdown(fdOf(socket), SHUT_RDWR) == 0; }
 

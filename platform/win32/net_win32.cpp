@@ -249,6 +249,42 @@ bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> piece
   return true;
 }
 
+std::ptrdiff_t sendSome(const UniqueSocket& socket, std::span<const std::string_view> pieces) {
+  WSABUF buffers[4];
+  DWORD count = 0;
+  for (std::string_view piece : pieces) {
+    if (piece.empty() || count == std::size(buffers)) continue;
+    buffers[count++] = WSABUF{static_cast<ULONG>(piece.size()), const_cast<char*>(piece.data())};
+  }
+  if (count == 0) return 0;
+  DWORD sent = 0;
+  if (::WSASend(handleOf(socket), buffers, count, &sent, 0, nullptr, nullptr) == 0) {
+    return static_cast<std::ptrdiff_t>(sent);
+  }
+  return ::WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : -1;
+}
+
+Readiness waitWritableAny(std::span<const UniqueSocket* const> sockets, int timeoutMs) {
+  // select looks at the socket's state only, so it leaves a SocketWatch's selection alone.
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  for (const UniqueSocket* socket : sockets) {
+    if (writable.fd_count == FD_SETSIZE) break;
+    FD_SET(handleOf(*socket), &writable);
+    FD_SET(handleOf(*socket), &failed);
+  }
+  if (writable.fd_count == 0) {
+    ::Sleep(static_cast<DWORD>(std::max(timeoutMs, 0)));
+    return Readiness::TimedOut;
+  }
+  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int ready = ::select(0, nullptr, &writable, &failed, timeoutMs < 0 ? nullptr : &limit);
+  if (ready > 0) return Readiness::Ready;
+  return ready == 0 ? Readiness::TimedOut : Readiness::Failed;
+}
+
 bool shutdownSend(const UniqueSocket& socket) { return ::shutdown(handleOf(socket), SD_SEND) == 0; }
 bool shutdownBoth(const UniqueSocket& socket) { return ::shutdown(handleOf(socket), SD_BOTH) == 0; }
 

@@ -199,7 +199,6 @@ TEST_F(ControlApiTest, RefusalsComeInDispatchOrder) {
       {"POST unknown path", postText("/api/nothing", "{}"), "404 Not Found", ""},
       {"POST /api/", postText("/api/", "{}"), "404 Not Found", ""},
       {"POST state/", postText("/api/state/", "{}"), "404 Not Found", ""},
-      {"relay not wired", postText("/api/test/ipad", R"({"on":false})"), "404 Not Found", ""},
       {"unknown without origin", withHeaders("POST", "/api/nothing", json, "{}"),
        "404 Not Found", ""},
       // Then the method.
@@ -240,7 +239,7 @@ TEST_F(ControlApiTest, RefusalsComeInDispatchOrder) {
   std::vector<Row> all = rows;
   // Every changing path checks the Origin, whatever its body would have been.
   for (const char* path : {"/api/tools/pen", "/api/port", "/api/lan-port", "/api/key/regenerate",
-                           "/api/autostart", "/api/keys", "/api/test/press"}) {
+                           "/api/autostart", "/api/keys", "/api/test/press", "/api/test/ipad"}) {
     all.push_back({std::string("no origin on ") + path, withHeaders("POST", path, json, "{}"),
                    "403 Forbidden", ""});
   }

@@ -2,16 +2,27 @@
 
 #include <mutex>
 
+#include "config/settings.h"
+
 namespace dorivo::test {
 
 HubTestServer::HubTestServer(const std::function<void(const std::filesystem::path&)>& layOut,
                              const ConnectionLimits& limits, const StreamLimits& streams,
-                             const std::function<void(Hub&, Router&)>& adjust, RunFacts facts)
+                             const std::function<void(Hub&, Router&)>& adjust, RunFacts facts,
+                             const std::function<void(Settings&)>& firstSettings)
     : http_([this](SocketReader& reader, Request& request) {
               return routeRequest(reader, request, *router_);
             },
             limits) {
   if (layOut) layOut(folders_.toolsDir);
+  if (firstSettings) {
+    Settings settings;
+    settings.key = generateKey();
+    settings.port = http_.port();
+    firstSettings(settings);
+    std::filesystem::create_directories(folders_.dataDir);
+    saveSettings(folders_.settingsPath(), settings);
+  }
   // The Hub takes its port from new settings, which start with the port of app.json.
   hub_ = std::make_unique<Hub>(folders_.exeDir, folders_.dataDir, folders_.toolsDir,
                                AppInfo{"Dorivo", "0.1.2", http_.port()}, std::move(facts));

@@ -22,10 +22,13 @@ namespace dorivo::test {
 class HubTestServer {
  public:
   // `layOut` fills the tools folder before the Hub scans it. `adjust` may change the Hub and the
-  // router before the accept loop starts; `facts` are the Hub's facts of the run.
+  // router before the accept loop starts; `facts` are the Hub's facts of the run. `firstSettings`,
+  // when given, changes new settings (with this server's port) that are saved before the Hub
+  // loads them, for what only a start can set (the LAN port).
   explicit HubTestServer(const std::function<void(const std::filesystem::path& toolsDir)>& layOut = {},
                          const ConnectionLimits& limits = {}, const StreamLimits& streams = {},
-                         const std::function<void(Hub&, Router&)>& adjust = {}, RunFacts facts = {});
+                         const std::function<void(Hub&, Router&)>& adjust = {}, RunFacts facts = {},
+                         const std::function<void(Settings&)>& firstSettings = {});
   ~HubTestServer();
   HubTestServer(const HubTestServer&) = delete;
   HubTestServer& operator=(const HubTestServer&) = delete;

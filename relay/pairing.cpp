@@ -1,0 +1,198 @@
+#include "relay/pairing.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "config/settings.h"
+#include "config/tools.h"
+#include "http/bodies.h"
+#include "http/request.h"
+#include "http/responses.h"
+#include "http/static_files.h"
+#include "hub/event_streams.h"
+#include "hub/hub.h"
+#include "hub/relay_session.h"
+#include "platform/system.h"
+#include "relay/relay_channel.h"
+#include "text/json.h"
+#include "text/text.h"
+
+namespace dorivo {
+namespace {
+
+constexpr std::string_view kRelayPath = "/__vaskel/relay";
+constexpr std::string_view kCookieName = "vl_pair=";
+
+bool isGetOrHead(const Request& request) {
+  return request.method == "GET" || request.method == "HEAD";
+}
+
+// A bare status answer under the status header set.
+bool answerStatus(SocketReader& reader, const Request& request, int status,
+                  std::optional<std::string_view> allow = std::nullopt) {
+  return sendText(reader.client(),
+                  {.status = status,
+                   .keepAlive = request.keepAlive,
+                   .rules = &statusHeaderSet(),
+                   .allow = allow},
+                  request.method == "HEAD");
+}
+
+// The body must be exactly {"code": string}; throws runtime_error otherwise.
+std::string parseCode(std::string_view body) {
+  const std::u16string text = toWide(body);
+  JsonReader reader(text);
+  reader.expect(u'{');
+  if (reader.readString() != u"code") throw JsonError();
+  reader.expect(u':');
+  std::u16string code = reader.readString();
+  reader.expect(u'}');
+  reader.expectEnd();
+  return toUtf8(code);
+}
+
+bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySession& session,
+                 const Tool& tool) {
+  if (request.method != "POST") return answerStatus(reader, request, 405, "POST");
+  // host is fixed before the listener starts, so it is read without the lock.
+  if (auto refusal = checkBodyHead(reader, request, "http://" + session.host, kSmallBodyLimit)) {
+    return answerStatus(reader, request, *refusal);
+  }
+  std::string body;
+  if (auto refusal = readBody(reader, request, body, kSmallBodyLimit)) {
+    return answerStatus(reader, request, *refusal);
+  }
+  std::string code;
+  try {
+    code = parseCode(body);
+  } catch (const std::runtime_error&) {
+    return answerStatus(reader, request, 400);  // a malformed body costs no try
+  }
+
+  const PairResult result = checkPairCode(hub, session, code);
+  if (result.status == 409) return answerStatus(reader, request, 409);
+  if (result.status == 401) {
+    const bool sent = sendBody(reader.client(),
+                               {.status = 401,
+                                .contentType = "application/json",
+                                .rules = &pairingHeaderSet()},
+                               "{\"left\":" + std::to_string(result.left) + "}", request);
+    if (result.left == 0) {
+      // After the answer, so the page can still say why the session is over.
+      std::lock_guard guard(hub.lock);
+      endRelay(hub, session, EndReason::WrongCode);
+    }
+    return sent;
+  }
+  return sendBody(reader.client(),
+                  {.status = 200,
+                   .contentType = "application/json",
+                   .rules = &pairingHeaderSet(),
+                   .cookie = result.token},
+                  "{\"next\":" + jsonQuote(tool.ipad) + "}", request);
+}
+
+// "/" before pairing: the raw target picks the asset, so that the page needs no other path.
+bool pairingPage(SocketReader& reader, const Request& request, const ServedFolder& pairPage) {
+  std::string_view file = "/pair.html";
+  if (request.target == "/?asset=pair.js") {
+    file = "/pair.js";
+  } else if (request.target == "/?asset=pair.css") {
+    file = "/pair.css";
+  }
+  return serveFile(reader.client(), pairPage, file, request.method == "HEAD", request.keepAlive);
+}
+
+}  // namespace
+
+std::string makeRandomText(std::size_t count, std::string_view alphabet) {
+  std::vector<unsigned char> bytes(count);
+  if (!platform::secureRandom(bytes.data(), bytes.size())) {
+    throw std::runtime_error("合い言葉を作れません");
+  }
+  std::string text;
+  text.reserve(count);
+  // The alphabets have 16 or 32 characters, so masking keeps every character equally likely.
+  for (unsigned char byte : bytes) text.push_back(alphabet[byte & (alphabet.size() - 1)]);
+  return text;
+}
+
+const ServedFolder& pairingHeaderSet() {
+  static const ServedFolder set = defaultHeaderRules(
+      "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+      "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+  return set;
+}
+
+PairResult checkPairCode(Hub& hub, RelaySession& session, std::string_view code) {
+  std::string upper(code);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  std::lock_guard guard(hub.lock);
+  // One device per session: once paired, ended or out of tries, nothing more is judged.
+  if (session.endReason != EndReason::None || session.wrongCodes >= 5 ||
+      !session.pairToken.empty()) {
+    return {};
+  }
+  if (keysEqual(upper, session.passCode)) {
+    session.pairToken = makeRandomText(kTokenLength, kTokenAlphabet);
+    return {.status = 200, .token = session.pairToken};
+  }
+  ++session.wrongCodes;
+  return {.status = 401, .left = 5 - session.wrongCodes};
+}
+
+bool checkPairCookie(Hub& hub, RelaySession& session, std::string_view cookieHeader) {
+  std::optional<std::string_view> value;
+  while (true) {
+    const std::size_t end = cookieHeader.find(';');
+    std::string_view part = cookieHeader.substr(0, end);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (part.starts_with(kCookieName)) {
+      if (value) return false;  // two of them: neither is trusted
+      value = part.substr(kCookieName.size());
+    }
+    if (end == std::string_view::npos) break;
+    cookieHeader.remove_prefix(end + 1);
+  }
+  std::lock_guard guard(hub.lock);
+  return session.endReason == EndReason::None && value && !session.pairToken.empty() &&
+         keysEqual(*value, session.pairToken);
+}
+
+bool handleLanRequest(SocketReader& reader, const Request& request, Hub& hub,
+                      RelaySession& session, const ServedFolder& pairPage) {
+  const std::string path = checkUrlPath(request.target);
+  const bool headOnly = request.method == "HEAD";
+  // host, tool and state are fixed before the listener starts.
+  if (request.host != session.host) return answerStatus(reader, request, 403);
+  const Tool& tool = session.state->tools.at(session.tool);
+
+  if (path == kPairPath) return pairingPost(reader, request, hub, session, tool);
+
+  if (checkPairCookie(hub, session, request.cookie)) {
+    if (path == kRelayPath) {
+      if (request.method == "GET") {
+        return openEventStream(reader, request, hub, session.tool, {}, reader.clientRef(),
+                               kStreamLimits, &session);
+      }
+      return handleRelayPost(reader, request, hub, &session, session.tool, {});
+    }
+    if (!isGetOrHead(request)) return answerStatus(reader, request, 405, "GET, HEAD");
+    if (path.empty()) {
+      return sendText(reader.client(),
+                      {.status = 400, .keepAlive = request.keepAlive, .rules = &tool.publicFolder},
+                      headOnly);
+    }
+    return serveFile(reader.client(), tool.publicFolder, path, headOnly, request.keepAlive);
+  }
+
+  if (path != "/") return answerStatus(reader, request, 401);
+  if (!isGetOrHead(request)) return answerStatus(reader, request, 405, "GET, HEAD");
+  return pairingPage(reader, request, pairPage);
+}
+
+}  // namespace dorivo

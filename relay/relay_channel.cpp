@@ -1,0 +1,251 @@
+#include "relay/relay_channel.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "config/addresses.h"
+#include "config/settings.h"
+#include "http/bodies.h"
+#include "http/request.h"
+#include "http/responses.h"
+#include "hub/hub.h"
+#include "hub/relay_session.h"
+#include "platform/system.h"
+
+namespace dorivo {
+namespace {
+
+constexpr std::size_t kMaxWriteWaits = 64;
+constexpr int kMaxPassWaitMs = 10;
+
+bool answerStatus(SocketReader& reader, const Request& request, int status,
+                  std::optional<std::string_view> allow = std::nullopt) {
+  return sendText(reader.client(),
+                  {.status = status,
+                   .keepAlive = request.keepAlive,
+                   .rules = &statusHeaderSet(),
+                   .allow = allow},
+                  request.method == "HEAD");
+}
+
+bool answerJson(SocketReader& reader, const Request& request, int status, std::string_view body) {
+  return sendBody(reader.client(),
+                  {.status = status, .contentType = "application/json", .rules = &statusHeaderSet()},
+                  body, request);
+}
+
+// One receiver during one delivery. The pieces of the line being sent point into the event line
+// constant and the request body; nothing is copied.
+struct RelayTarget {
+  std::shared_ptr<EventStream> stream;
+  bool rightHeld = false;
+  std::array<std::string_view, 4> pieces{};  // event line, "data: ", the line, its end
+  std::string_view rest;                     // the body after the current line
+  bool lastLine = false;
+  bool someSent = false;
+};
+
+// Puts the next line of target.rest into the pieces. Lines end at CR LF, LF or a lone CR; the
+// last line ends the event with an empty line.
+void frameNextLine(RelayTarget& target) {
+  const std::size_t end = target.rest.find_first_of("\r\n");
+  target.pieces[1] = "data: ";
+  if (end == std::string_view::npos) {
+    target.pieces[2] = target.rest;
+    target.pieces[3] = "\n\n";
+    target.rest = {};
+    target.lastLine = true;
+    return;
+  }
+  target.pieces[2] = target.rest.substr(0, end);
+  target.pieces[3] = "\n";
+  const bool pair = target.rest[end] == '\r' && end + 1 < target.rest.size() &&
+                    target.rest[end + 1] == '\n';
+  target.rest.remove_prefix(end + (pair ? 2 : 1));
+}
+
+bool piecesDone(const RelayTarget& target) {
+  return std::all_of(target.pieces.begin(), target.pieces.end(),
+                     [](std::string_view piece) { return piece.empty(); });
+}
+
+void advance(RelayTarget& target, std::size_t sent) {
+  for (std::string_view& piece : target.pieces) {
+    const std::size_t part = std::min(piece.size(), sent);
+    piece.remove_prefix(part);
+    sent -= part;
+  }
+}
+
+void dropTarget(RelayTarget& target, bool close) {
+  if (close) closeStream(*target.stream, true);
+  if (target.rightHeld) releaseSendRight(*target.stream);
+  target.rightHeld = false;
+}
+
+}  // namespace
+
+bool writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& streams,
+                       std::string_view eventLine, std::string_view body,
+                       platform::Event* endEvent, int deliveryMs) {
+  const std::uint64_t deadline = platform::tickMs() + static_cast<std::uint64_t>(deliveryMs);
+  std::vector<RelayTarget> targets;
+  targets.reserve(streams.size());
+  for (const auto& stream : streams) {
+    RelayTarget& target = targets.emplace_back();
+    target.stream = stream;
+    target.rest = body;
+    frameNextLine(target);
+    target.pieces[0] = eventLine;
+  }
+
+  bool delivered = false;
+  std::vector<const platform::UniqueSocket*> writeWaits;
+  while (!targets.empty()) {
+    if (platform::tickMs() >= deadline) break;
+    if (endEvent != nullptr && endEvent->wait(0)) break;
+    bool moved = false;
+    writeWaits.clear();
+    for (std::size_t i = 0; i < targets.size();) {
+      RelayTarget& target = targets[i];
+      EventStream& stream = *target.stream;
+      bool keep = true;
+      if (stream.closed.load()) {
+        dropTarget(target, true);
+        keep = false;
+      } else if (!target.rightHeld && !(target.rightHeld = acquireSendRight(stream, 0))) {
+        // Its own thread is writing; look again in the next pass rather than wait here.
+      } else {
+        const std::ptrdiff_t sent = stream.client->sendSome(target.pieces);
+        if (sent > 0) {
+          advance(target, static_cast<std::size_t>(sent));
+          target.someSent = true;
+          moved = true;
+          if (piecesDone(target)) {
+            if (target.lastLine) {
+              delivered = true;
+              dropTarget(target, false);
+              keep = false;
+            } else {
+              frameNextLine(target);
+            }
+          }
+        } else if (sent == platform::kWouldBlock) {
+          const platform::UniqueSocket* socket = stream.client->socket();
+          if (socket != nullptr && writeWaits.size() < kMaxWriteWaits) writeWaits.push_back(socket);
+        } else {
+          dropTarget(target, true);
+          keep = false;
+        }
+      }
+      if (keep) {
+        ++i;
+      } else {
+        targets.erase(targets.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    if (moved || targets.empty()) continue;
+    const std::uint64_t now = platform::tickMs();
+    if (now >= deadline) break;
+    const int wait = static_cast<int>(std::min<std::uint64_t>(deadline - now, kMaxPassWaitMs));
+    if (!writeWaits.empty()) {
+      platform::waitWritableAny(writeWaits, wait);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+  }
+
+  // A receiver that got part of the message, or none of it from a dock (the iPad's stream) must
+  // not go on as if nothing was lost. An iPad-side receiver that got nothing because the session
+  // ended meanwhile is simply left as it is.
+  const bool ended = endEvent != nullptr && endEvent->wait(0);
+  for (RelayTarget& target : targets) {
+    dropTarget(target, target.someSent || endEvent == nullptr || !ended);
+  }
+  return delivered;
+}
+
+std::uint64_t activeRelayNumber(Hub& hub, std::string_view toolId, std::string_view key) {
+  const std::shared_ptr<const State> state = currentState(hub);
+  std::lock_guard guard(hub.lock);
+  const RelaySession* session = hub.relaySession.get();
+  if (session == nullptr || session->endReason != EndReason::None || session->tool != toolId ||
+      !keysEqual(key, state->settings.key)) {
+    return 0;
+  }
+  return session->number;
+}
+
+std::vector<std::shared_ptr<EventStream>> relayTargets(Hub& hub, RelaySession* session,
+                                                       std::uint64_t number) {
+  std::vector<std::shared_ptr<EventStream>> targets;
+  std::lock_guard guard(hub.lock);
+  RelaySession* current = hub.relaySession.get();
+  if (current == nullptr || current->endReason != EndReason::None) return targets;
+  if (session != nullptr) {
+    if (session != current) return targets;
+    // Only the iPad's messages keep the session from its idle cut.
+    current->lastActivity = platform::tickMs();
+    for (const auto& stream : hub.streams) {
+      if (stream->name == current->tool && !stream->closed.load()) targets.push_back(stream);
+    }
+  } else if (current->number == number && current->ipadStream &&
+             !current->ipadStream->closed.load()) {
+    targets.push_back(current->ipadStream);
+  }
+  return targets;
+}
+
+bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
+                     RelaySession* session, const std::string& toolId, const std::string& key,
+                     const RelayLimits& limits) {
+  if (request.method != "POST") return answerStatus(reader, request, 405, "POST");
+  const std::string origin =
+      session != nullptr ? "http://" + session->host : toolOrigin(hub.port, toolId, key);
+  if (auto refusal = checkBodyHead(reader, request, origin, kRelayBodyLimit)) {
+    return answerStatus(reader, request, *refusal);
+  }
+
+  std::uint64_t number = 0;
+  if (session == nullptr) {
+    number = activeRelayNumber(hub, toolId, key);
+    if (number == 0) {
+      // A chunked body is read away so the answer is not taken for part of it; a sized one is
+      // left unread, since the connection closes after a POST anyway.
+      if (request.chunked) {
+        std::string discarded;
+        if (auto refusal = readBody(reader, request, discarded, kRelayBodyLimit)) {
+          return answerStatus(reader, request, *refusal);
+        }
+      }
+      return answerJson(reader, request, 409, "{\"ipad\":false}");
+    }
+  }
+
+  HeldTurn turn(session != nullptr ? hub.toDockTurn : hub.toIpadTurn,
+                std::chrono::milliseconds(limits.turnMs));
+  if (!turn) return answerStatus(reader, request, 503);
+  // The iPad's page is told nothing once its session is over: the connection just closes.
+  if (session != nullptr && session->endEvent.wait(0)) return false;
+
+  std::string body;
+  if (auto refusal = readBody(reader, request, body, kRelayBodyLimit)) {
+    return answerStatus(reader, request, *refusal);
+  }
+  const auto targets = relayTargets(hub, session, number);
+  const bool delivered =
+      writeRelayMessage(targets, session != nullptr ? kToDockEventLine : kToIpadEventLine, body,
+                        session != nullptr ? &session->endEvent : nullptr, limits.deliveryMs);
+  if (delivered) return answerJson(reader, request, 202, "{}");
+  return answerJson(reader, request, 409, session != nullptr ? "{\"dock\":false}" : "{\"ipad\":false}");
+}
+
+bool handleDockRelayPost(SocketReader& reader, const Request& request, Hub& hub,
+                         const std::string& toolId, const std::string& key) {
+  return handleRelayPost(reader, request, hub, nullptr, toolId, key);
+}
+
+}  // namespace dorivo

@@ -1,0 +1,115 @@
+#include "relay/relay_start.h"
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "config/header_rules.h"
+#include "hub/hub.h"
+#include "platform/lan.h"
+#include "platform/net.h"
+#include "platform/system.h"
+#include "relay/pairing.h"
+
+namespace dorivo {
+namespace {
+
+// What the LAN listener's connections share for the session's life.
+struct LanSite {
+  Hub& hub;
+  RelaySession& session;
+  ServedFolder pairPage;  // the pair folder, with the pairing header set
+};
+
+std::string portInUseText(int port) {
+  return "LAN のポート " + std::to_string(port) + " を使えません。番号を確かめてください";
+}
+
+}  // namespace
+
+RelayStatus startRelay(Hub& hub, const std::string& toolId, bool loopback) {
+  reapRelay(hub);  // a session that ended but was not yet removed makes no difference here
+  {
+    std::lock_guard guard(hub.lock);
+    if (hub.relaySession) throw std::runtime_error("iPad の中継はすでに入っています");
+  }
+  const std::shared_ptr<const State> state = currentState(hub);
+  const auto tool = state->tools.find(toolId);
+  if (tool == state->tools.end() || tool->second.ipad.empty()) {
+    throw std::runtime_error("iPad で使える道具を選んでください");
+  }
+  const auto flag = state->settings.tools.find(toolId);
+  if (flag == state->settings.tools.end() || !flag->second) {
+    throw std::runtime_error("「道具」でこの道具を入れてください");
+  }
+
+  const std::uint32_t address =
+      loopback && hub.testHooks ? platform::kLoopbackIpv4 : platform::findLanAddress();
+  if (address == 0) throw std::runtime_error("家の LAN が見つかりません");
+  std::string addressText;
+  if (!platform::formatIpv4(address, addressText)) throw std::runtime_error("LAN の住所を読めません");
+
+  auto session = std::make_unique<RelaySession>();
+  if (!session->endEvent.valid()) throw std::runtime_error("LAN の終了の知らせを用意できません");
+  session->state = state;
+  session->tool = toolId;
+  session->port = hub.lanPort;
+  session->host = addressText + ":" + std::to_string(hub.lanPort);
+  session->passCode = makeRandomText(kPassCodeLength, kPassCodeAlphabet);
+  session->lastActivity = platform::tickMs();
+
+  platform::SystemError error;
+  // Bound to the one address, so the relay is never reachable through another network.
+  session->socket = platform::openListenSocket(static_cast<std::uint16_t>(hub.lanPort), false,
+                                               address, error);
+  if (!session->socket) {
+    const std::uint32_t code = platform::windowsSocketCode(error);
+    if (code == platform::kWsaeAddrInUse || code == platform::kWsaeAccess) {
+      throw std::runtime_error(portInUseText(hub.lanPort));
+    }
+    throw std::runtime_error("LAN の待ち受けを始められません（" + std::to_string(code) + "）");
+  }
+
+  RelaySession& running = *session;
+  auto site = std::make_shared<LanSite>(LanSite{hub, running, hub.pair});
+  site->pairPage.rules = pairingHeaderSet().rules;
+  const bool testHooks = hub.testHooks;
+
+  ListenerSetup setup;
+  setup.sockets.push_back(&running.socket);
+  setup.stop = &running.endEvent;
+  setup.limits.slots = kLanSlots;
+  setup.handler = [site](SocketReader& reader, Request& request) {
+    return handleLanRequest(reader, request, site->hub, site->session, site->pairPage);
+  };
+  // Only the home network may reach the relay; loopback peers only in tests.
+  setup.acceptPeer = [testHooks](const platform::PeerAddress& peer) {
+    return !peer.ipv6 && platform::isPrivateV4(peer.ipv4, testHooks);
+  };
+  setup.waitTimeoutMs = [&hub, &running] { return idleTimeLeft(hub, running); };
+
+  {
+    std::lock_guard guard(hub.lock);
+    try {
+      running.listenerThread = std::make_unique<ListenerThread>(
+          std::move(setup),
+          [&hub, &running] {
+            std::lock_guard failedGuard(hub.lock);
+            endRelay(hub, running, EndReason::ListenerStopped);
+          },
+          [&hub, &running] {
+            running.socket.reset();
+            notifyRelayEnded(hub);
+          });
+    } catch (const std::system_error&) {
+      throw std::runtime_error("LAN の待ち受けを始められません");
+    }
+    running.number = ++hub.relayCounter;
+    hub.lastEndText.clear();
+    hub.relaySession = std::move(session);
+  }
+  return relayStatus(hub);
+}
+
+}  // namespace dorivo

@@ -1,0 +1,275 @@
+#include "relay/relay_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/request.h"
+#include "relay/relay_test_support.h"
+#include "text/text.h"
+
+namespace dorivo {
+namespace {
+
+using test::presence;
+using test::RelayTest;
+
+std::shared_ptr<EventStream> memoryStream(std::shared_ptr<MemoryClient> client) {
+  return std::make_shared<EventStream>(std::move(client), "draw");
+}
+
+TEST(RelayMessage, LinesAreFramedAsTheyCame) {
+  struct Row {
+    const char* name;
+    std::string body;
+    std::string wire;
+  };
+  const Row rows[] = {
+      {"empty", "", "event: relay\ndata: \n\n"},
+      {"one line", R"({"x":1})", "event: relay\ndata: {\"x\":1}\n\n"},
+      {"CR LF and LF", "a\r\nb\nc", "event: relay\ndata: a\ndata: b\ndata: c\n\n"},
+      {"a lone CR", "a\rb", "event: relay\ndata: a\ndata: b\n\n"},
+      {"LF CR is two breaks", "a\n\rb", "event: relay\ndata: a\ndata: \ndata: b\n\n"},
+      {"a break at the end", "a\r\n", "event: relay\ndata: a\ndata: \n\n"},
+      {"bytes kept", "\x01 \xff\t", "event: relay\ndata: \x01 \xff\t\n\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto client = std::make_shared<MemoryClient>();
+    auto stream = memoryStream(client);
+    EXPECT_TRUE(writeRelayMessage({stream}, kToDockEventLine, row.body, nullptr));
+    EXPECT_EQ(client->sent, row.wire);
+    EXPECT_FALSE(stream->closed.load());
+  }
+}
+
+TEST(RelayMessage, ASlowReceiverIsDroppedAndTheOthersServed) {
+  const std::string body(100000, 'x');
+  auto fast = std::make_shared<MemoryClient>();
+  auto slow = std::make_shared<MemoryClient>();
+  slow->sendRoom = 1000;
+  auto fastStream = memoryStream(fast);
+  auto slowStream = memoryStream(slow);
+  EXPECT_TRUE(writeRelayMessage({slowStream, fastStream}, kToIpadEventLine, body, nullptr, 100));
+  EXPECT_EQ(fast->sent, "event: msg\ndata: " + body + "\n\n");
+  EXPECT_FALSE(fastStream->closed.load());
+  EXPECT_TRUE(slowStream->closed.load());  // it has part of a message: its page must reconnect
+}
+
+TEST(RelayMessage, NobodyReceivingIsReported) {
+  auto closed = memoryStream(std::make_shared<MemoryClient>());
+  closeStream(*closed, false);
+  auto failing = std::make_shared<MemoryClient>();
+  failing->failSends = true;
+  auto failingStream = memoryStream(failing);
+  EXPECT_FALSE(writeRelayMessage({closed, failingStream}, kToDockEventLine, "x", nullptr));
+  EXPECT_TRUE(failingStream->closed.load());
+  EXPECT_FALSE(writeRelayMessage({}, kToDockEventLine, "x", nullptr));
+}
+
+TEST(RelayMessage, AWriterHoldingTheSendRightIsWaitedFor) {
+  auto client = std::make_shared<MemoryClient>();
+  auto stream = memoryStream(client);
+  ASSERT_TRUE(acquireSendRight(*stream, kNoDeadline));
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client->sent += ": keep\n\n";  // the stream's own writer finishes its event first
+    releaseSendRight(*stream);
+  });
+  EXPECT_TRUE(writeRelayMessage({stream}, kToDockEventLine, "a", nullptr));
+  writer.join();
+  EXPECT_EQ(client->sent, ": keep\n\nevent: relay\ndata: a\n\n");
+}
+
+TEST(RelayMessage, TheEndOfTheSessionStopsADelivery) {
+  platform::Event ended(platform::Event::Reset::Manual);
+  ended.set();
+  auto client = std::make_shared<MemoryClient>();
+  auto stream = memoryStream(client);
+  EXPECT_FALSE(writeRelayMessage({stream}, kToDockEventLine, "a", &ended));
+  // It got nothing, so nothing was lost: its page stays as it is.
+  EXPECT_EQ(client->sent, "");
+  EXPECT_FALSE(stream->closed.load());
+}
+
+TEST(RelayTurnTest, TurnsGoInArrivalOrderAndWaitsHaveALimit) {
+  RelayTurn turn;
+  ASSERT_TRUE(turn.take(std::chrono::milliseconds(0)));
+  std::vector<int> order;
+  std::mutex orderLock;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&, i] {
+      if (!turn.take(std::chrono::seconds(10))) return;
+      {
+        std::lock_guard guard(orderLock);
+        order.push_back(i);
+      }
+      turn.giveBack();
+    });
+    // Each waiter is in the queue before the next one comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_FALSE(turn.take(std::chrono::milliseconds(20)));  // gives up and leaves the queue
+  turn.giveBack();
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(turn.take(std::chrono::milliseconds(0)));
+  turn.giveBack();
+}
+
+TEST_F(RelayTest, MessagesAndPresenceBothWays) {
+  const std::string cookie = paired();
+  auto dock = openDock();
+  EXPECT_TRUE(dock->readUntil(presence("ipad", false)));
+
+  auto ipad = openIpad(cookie);
+  EXPECT_NE(ipad->received.find("retry: 3000\n\n" + presence("dock", true)), std::string::npos);
+  EXPECT_TRUE(dock->readUntil(presence("ipad", true)));
+  EXPECT_TRUE(relayStatus(hub()).ipadConnected);
+
+  const test::Response up = ipadPost(cookie, "line 1\r\nline 2");
+  EXPECT_EQ(up.status, "202 Accepted");
+  EXPECT_EQ(up.body, "{}");
+  EXPECT_TRUE(dock->readUntil("event: relay\ndata: line 1\ndata: line 2\n\n"));
+
+  const test::Response down = dockPost(R"({"tool":"pen"})");
+  EXPECT_EQ(down.status, "202 Accepted");
+  EXPECT_TRUE(ipad->readUntil("event: msg\ndata: {\"tool\":\"pen\"}\n\n"));
+
+  // The dock page goes: the iPad hears it, and messages from the iPad find nobody.
+  dock.reset();
+  EXPECT_TRUE(ipad->readUntil(presence("dock", false)));
+  const test::Response nobody = ipadPost(cookie, "x");
+  EXPECT_EQ(nobody.status, "409 Conflict");
+  EXPECT_EQ(nobody.body, R"({"dock":false})");
+
+  // Turned off: the dock pages hear that the iPad is gone, and the iPad's stream ends.
+  auto again = openDock();
+  EXPECT_TRUE(again->readUntil(presence("ipad", true)));
+  stopRelay(hub(), EndReason::TurnedOff);
+  EXPECT_TRUE(again->readUntil(presence("ipad", false)));
+  EXPECT_TRUE(ipad->readToEnd());
+  EXPECT_EQ(dockPost("x").body, R"({"ipad":false})");
+}
+
+TEST_F(RelayTest, ASecondIpadStreamReplacesTheFirstWithoutFlicker) {
+  const std::string cookie = paired();
+  auto dock = openDock();
+  auto first = openIpad(cookie);
+  EXPECT_TRUE(dock->readUntil(presence("ipad", true)));
+  const std::size_t seen = dock->received.size();
+  auto second = openIpad(cookie);
+  EXPECT_TRUE(first->readToEnd());
+  EXPECT_EQ(dockPost("hello").status, "202 Accepted");
+  EXPECT_TRUE(second->readUntil("event: msg\ndata: hello\n\n"));
+  // Nothing but the end of the first stream happened as far as the dock can tell.
+  EXPECT_FALSE(dock->readUntil("event: ipad", 300, seen));
+}
+
+TEST_F(RelayTest, RelayRefusals) {
+  const std::string cookie = paired();
+  auto ipad = openIpad(cookie);
+  const std::string host = server().originHost("draw");
+  const std::string dockHead = "POST /__vaskel/relay HTTP/1.1\r\nHost: " + host + "\r\n";
+  const std::string origin = "Origin: http://" + host + "\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  struct Row {
+    const char* name;
+    std::string request;
+    std::string status;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"GET", "GET /__vaskel/relay HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
+       "405 Method Not Allowed", "405 Method Not Allowed\n"},
+      {"no Origin", dockHead + json + "Content-Length: 1\r\n\r\nx", "403 Forbidden", ""},
+      {"Origin with a slash", dockHead + "Origin: http://" + host + "/\r\n" + json +
+                                  "Content-Length: 1\r\n\r\nx",
+       "403 Forbidden", ""},
+      {"plain text", dockHead + origin + "Content-Type: text/plain\r\nContent-Length: 1\r\n\r\nx",
+       "415 Unsupported Media Type", ""},
+      {"8 MiB and one byte", dockHead + origin + json + "Content-Length: 8388609\r\n\r\n",
+       "413 Content Too Large", ""},
+      {"broken chunks", dockHead + origin + json + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "400 Bad Request", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const test::Response answer = test::parseResponse(test::roundTrip(server().port(), row.request));
+    EXPECT_EQ(answer.status, row.status);
+    if (!row.body.empty()) {
+      EXPECT_EQ(answer.body, row.body);
+    }
+  }
+  EXPECT_EQ(test::parseResponse(test::roundTrip(server().port(), rows[0].request)).header("Allow"),
+            "POST");
+
+  // Another tool's dock is told there is no iPad at once, without its body being read.
+  const std::string otherHost = server().originHost("other");
+  test::TestClient other(server().port());
+  other.send("POST /__vaskel/relay HTTP/1.1\r\nHost: " + otherHost + "\r\nOrigin: http://" +
+             otherHost + "\r\n" + json + "Content-Length: 1000\r\n\r\n");
+  EXPECT_TRUE(other.readUntil("{\"ipad\":false}"));
+  EXPECT_NE(other.received.find("409 Conflict"), std::string::npos);
+
+  // A switched-off tool has no relay path at all.
+  server().changeSettings([](Settings& settings) { settings.tools["other"] = false; });
+  EXPECT_EQ(test::parseResponse(test::roundTrip(server().port(),
+                                                "POST /__vaskel/relay HTTP/1.1\r\nHost: " +
+                                                    otherHost + "\r\n\r\n"))
+                .status,
+            "404 Not Found");
+
+  // On the LAN side: no cookie, or a foreign Origin.
+  EXPECT_EQ(lan("POST", "/__vaskel/relay", "Origin: " + lanOrigin() + "\r\n" + json, "x").status,
+            "401 Unauthorized");
+  EXPECT_EQ(lan("POST", "/__vaskel/relay",
+                "Cookie: " + cookie + "\r\nOrigin: http://" + host + "\r\n" + json, "x")
+                .status,
+            "403 Forbidden");
+  // The session is unharmed by all of it.
+  EXPECT_EQ(endReason(), EndReason::None);
+  EXPECT_EQ(dockPost("still here").status, "202 Accepted");
+  EXPECT_TRUE(ipad->readUntil("data: still here\n\n"));
+}
+
+TEST_F(RelayTest, AnIpadPostAfterTheEndIsClosedUnanswered) {
+  start();
+  {
+    std::lock_guard guard(hub().lock);
+    endRelay(hub(), *hub().relaySession, EndReason::TurnedOff);
+  }
+  auto client = std::make_shared<MemoryClient>(std::vector<std::string>{"x"});
+  ConnectionLimits limits;
+  SocketReader reader(client, limits, nullptr);
+  Request request;
+  request.method = "POST";
+  request.origin = lanOrigin();
+  request.contentType = "application/json";
+  request.contentLength = 1;
+  EXPECT_FALSE(handleRelayPost(reader, request, hub(), &session(), "draw", ""));
+  EXPECT_EQ(client->sent, "");
+}
+
+TEST_F(RelayTest, AnIpadMessageKeepsTheSessionAwake) {
+  const std::string cookie = paired();
+  auto dock = openDock();
+  {
+    std::lock_guard guard(hub().lock);
+    hub().relaySession->lastActivity -= 600000;
+  }
+  EXPECT_LE(relayStatus(hub()).remainingSeconds, 1200);
+  EXPECT_EQ(dockPost("the dock's messages do not count").status, "409 Conflict");
+  EXPECT_LE(relayStatus(hub()).remainingSeconds, 1200);
+  EXPECT_EQ(ipadPost(cookie, "x").status, "202 Accepted");
+  EXPECT_GE(relayStatus(hub()).remainingSeconds, 1799);
+}
+
+}  // namespace
+}  // namespace dorivo

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "config/settings.h"
+#include "hub/settings_changes.h"
+#include "hub/ui_calls.h"
+#include "platform/system.h"
+#include "relay/relay_test_support.h"
+#include "text/text.h"
+
+namespace dorivo {
+namespace {
+
+using test::RelayTest;
+
+TEST_F(RelayTest, StartRefusalsSayWhatToDo) {
+  server().changeSettings([](Settings& settings) { settings.tools["other"] = false; });
+  struct Row {
+    std::string tool;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"plain", "iPad で使える道具を選んでください"},
+      {"missing", "iPad で使える道具を選んでください"},
+      {"other", "「道具」でこの道具を入れてください"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tool);
+    EXPECT_EQ(test::errorOf([&] { start(row.tool); }), row.message);
+    EXPECT_EQ(hub().relaySession, nullptr);
+  }
+
+  {
+    // Another program holds the LAN port.
+    platform::SystemError error;
+    platform::UniqueSocket taken =
+        platform::openListenSocket(lanPort(), false, platform::kLoopbackIpv4, error);
+    ASSERT_TRUE(taken.valid());
+    EXPECT_EQ(test::errorOf([&] { start(); }),
+              "LAN のポート " + std::to_string(lanPort()) + " を使えません。番号を確かめてください");
+    EXPECT_EQ(hub().relaySession, nullptr);
+  }
+
+  start();
+  EXPECT_EQ(test::errorOf([&] { start("other"); }), "iPad の中継はすでに入っています");
+  EXPECT_EQ(session().tool, "draw");
+}
+
+TEST_F(RelayTest, StatusWhileRunningAndAfterTheEnd) {
+  const RelayStatus first = start();
+  EXPECT_EQ(first.url, "http://" + lanHost() + "/");
+  EXPECT_EQ(first.tool, "draw");
+  EXPECT_EQ(first.port, lanPort());
+  EXPECT_EQ(first.remainingSeconds, 1800);
+  EXPECT_TRUE(first.message.empty());
+  EXPECT_FALSE(first.ipadConnected);
+  EXPECT_FALSE(first.dockConnected);
+  ASSERT_EQ(first.code.size(), 6u);
+  for (char c : first.code) EXPECT_NE(kPassCodeAlphabet.find(c), std::string_view::npos) << c;
+  EXPECT_EQ(session().number, 1u);
+
+  auto dock = openDock();
+  EXPECT_TRUE(relayStatus(hub()).dockConnected);
+
+  stopRelay(hub(), EndReason::TurnedOff);
+  EXPECT_EQ(hub().relaySession, nullptr);
+  const RelayStatus stopped = relayStatus(hub());
+  EXPECT_EQ(stopped.url, "");
+  EXPECT_EQ(stopped.code, "");
+  EXPECT_EQ(stopped.remainingSeconds, 0);
+  EXPECT_EQ(toUtf8(stopped.message), "iPad の中継を切りました");
+  // The listener is gone with the session.
+  EXPECT_FALSE(test::TestClient(lanPort()).connected());
+
+  const RelayStatus second = start();
+  EXPECT_EQ(session().number, 2u);
+  EXPECT_TRUE(second.message.empty());
+  EXPECT_TRUE(hub().lastEndText.empty());
+}
+
+TEST_F(RelayTest, AnEndedSessionIsRemovedByTheNextStart) {
+  start();
+  {
+    std::lock_guard guard(hub().lock);
+    endRelay(hub(), *hub().relaySession, EndReason::WrongCode);
+  }
+  EXPECT_EQ(toUtf8(relayStatus(hub()).message), "合い言葉を 5 回まちがえたので切りました");
+  const RelayStatus next = start("other");
+  EXPECT_EQ(next.tool, "other");
+  EXPECT_TRUE(next.message.empty());
+}
+
+TEST_F(RelayTest, IdleCutEndsTheSessionAndTellsTheDocks) {
+  const std::string cookie = paired();
+  auto dock = openDock();
+  EXPECT_TRUE(dock->readUntil(test::presence("ipad", false)));
+  auto ipad = openIpad(cookie);
+  EXPECT_TRUE(dock->readUntil(test::presence("ipad", true)));
+
+  const std::uint64_t now = platform::tickMs();
+  {
+    std::lock_guard guard(hub().lock);
+    hub().relaySession->lastActivity = now - kRelayIdleMs + 1000;  // a second left
+  }
+  EXPECT_EQ(relayStatus(hub()).remainingSeconds, 1);
+  EXPECT_GT(idleTimeLeft(hub(), session()), 0);
+  EXPECT_EQ(endReason(), EndReason::None);
+
+  {
+    std::lock_guard guard(hub().lock);
+    hub().relaySession->lastActivity = now - kRelayIdleMs;
+  }
+  EXPECT_EQ(idleTimeLeft(hub(), session()), 0);
+  EXPECT_EQ(endReason(), EndReason::IdleTimeout);
+  EXPECT_TRUE(ipad->readToEnd());
+  EXPECT_TRUE(dock->readUntil(test::presence("ipad", false), 5000, dock->received.size() - 1));
+  EXPECT_TRUE(reapRelay(hub()));
+  EXPECT_EQ(toUtf8(hub().lastEndText), "30 分さわらなかったので切りました");
+  EXPECT_FALSE(reapRelay(hub()));
+}
+
+TEST_F(RelayTest, OnlyChangesThatTouchTheRelayedToolEndTheSession) {
+  struct Row {
+    const char* name;
+    std::function<void(State&)> change;
+    bool ends;
+  };
+  const Row rows[] = {
+      {"another tool switched off", [](State& s) { s.settings.tools["other"] = false; }, false},
+      {"the LAN port saved", [](State& s) { s.settings.lanPort = 50000; }, false},
+      {"the tool switched off", [](State& s) { s.settings.tools["draw"] = false; }, true},
+      {"the key changed", [](State& s) { s.settings.key = generateKey(); }, true},
+      {"its iPad page moved", [](State& s) { s.tools.at("draw").ipad = "/elsewhere.html"; }, true},
+      {"the tool removed", [](State& s) { s.tools.erase("draw"); }, true},
+  };
+  const auto original = currentState(hub());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    publishState(hub(), original);
+    start();
+    auto next = std::make_shared<State>(*original);
+    row.change(*next);
+    publishState(hub(), next);
+    EXPECT_EQ(endReason(), row.ends ? EndReason::ToolChanged : EndReason::None);
+    if (row.ends) {
+      EXPECT_EQ(toUtf8(relayStatus(hub()).message), "道具の設定が変わったので切りました");
+    }
+    stopRelay(hub(), EndReason::TurnedOff);
+  }
+}
+
+TEST_F(RelayTest, ApplyingSettingsRemovesTheSessionItEnded) {
+  start();
+  setToolEnabled(hub(), "draw", false);
+  EXPECT_EQ(hub().relaySession, nullptr);
+  EXPECT_EQ(toUtf8(hub().lastEndText), "道具の設定が変わったので切りました");
+}
+
+TEST_F(RelayTest, ShutdownEndsTheSessionAndClosesTheIpadStream) {
+  const std::string cookie = paired();
+  auto ipad = openIpad(cookie);
+  beginShutdown(hub());
+  EXPECT_EQ(hub().relaySession, nullptr);
+  EXPECT_EQ(toUtf8(hub().lastEndText), "iPad の中継を切りました");
+  EXPECT_TRUE(ipad->readToEnd());
+}
+
+TEST_F(RelayTest, TheListenerTellsTheUiThreadWhenItEnds) {
+  struct Recorder final : UiThreadWaker {
+    bool wake() override { return true; }
+    void relayEnded() override { ++ended; }
+    std::atomic<int> ended{0};
+  } recorder;
+  attachUiThread(hub(), recorder);
+  start();
+  {
+    std::lock_guard guard(hub().lock);
+    endRelay(hub(), *hub().relaySession, EndReason::ListenerStopped);
+  }
+  EXPECT_TRUE(reapRelay(hub()));  // joins the listener, whose last act is the notice
+  EXPECT_EQ(recorder.ended.load(), 1);
+  beginShutdown(hub());
+}
+
+}  // namespace
+}  // namespace dorivo
