@@ -228,6 +228,10 @@ fi
 # The headless program and dist/linux only (the end-to-end checks read it): the unit tests ran
 # under linux-asan.
 step "build linux" build linux dorivo_dist
+if [ "$last" -eq 0 ]; then
+  # The relay on a real home network: network namespaces of its own (skips itself without root).
+  step "relay over namespaces" bash tests/netns/run.sh dist/linux
+fi
 
 step "build windows" build windows
 windows_built=$last
