@@ -5,7 +5,8 @@
 //     connection of its own) to the whole event at each dock; p50 and p99;
 //   - dock -> iPad: the same from a dock's POST to the iPad's stream;
 //   - an 8 MiB message from the iPad to four docks: from the first byte of the POST to the last
-//     byte at the last dock, as MB/s (the best and the median of the runs).
+//     byte at the last dock, as the message's MB/s and as the MB/s of all four copies delivered
+//     (median and best of the runs). The whole body is read before delivery begins.
 #include <poll.h>
 
 #include <algorithm>
@@ -241,8 +242,9 @@ int main(int argc, char** argv) {
       rates.push_back(static_cast<double>(big.size()) / last);  // bytes per µs = MB/s
     }
     std::sort(rates.begin(), rates.end());
-    std::printf("relay 8 MiB iPad -> 4 docks: best %.0f MB/s, median %.0f MB/s (%zu runs; per dock)\n",
-                rates.back(), rates[rates.size() / 2], rates.size());
+    std::printf("relay 8 MiB iPad -> 4 docks: message %.0f MB/s median (best %.0f), "
+                "delivered %.0f MB/s median (4 copies; %zu runs)\n",
+                rates[rates.size() / 2], rates.back(), 4 * rates[rates.size() / 2], rates.size());
 
     stopRelay(hub, EndReason::TurnedOff);
     closeAllStreams(hub);
