@@ -2,7 +2,8 @@
 # Dorivo's loopback server against nginx on the same machine, one run, side by side:
 #   1. static files with wrk: 1 KiB and 256 KiB files at 8 and 32 keep-alive connections,
 #      requests per second and p99 latency for both servers, and our/nginx ratios;
-#   2. event latency from broadcastAction to the bytes at 1 and 16 open streams (p50, p99);
+#   2. event latency from broadcastAction to the bytes at 1 and 16 open streams (p50, p99), and
+#      relay latency both ways with 1 and 4 docks, and an 8 MiB relay message to four docks;
 #   3. the headless dorivo's peak threads and resident memory, idle and under the wrk load.
 # Usage: bench/run.sh [seconds per wrk run, default 10]. Needs wrk and nginx-light (Debian).
 # Both servers listen on 127.0.0.1 only, on free ports, from a temporary folder.
@@ -17,6 +18,10 @@ cmake --build "$build" --target dorivo dorivo_hub -j "$jobs" >/dev/null
 g++ -O2 -std=c++20 -I"$root" "$root/bench/event_latency_posix.cpp" "$build/libdorivo_hub.a" \
   "$build/libdorivo_http.a" "$build/libdorivo_config.a" "$build/libdorivo_base.a" \
   "$build/libdorivo_platform.a" -pthread -o "$build/event_latency"
+cmake --build "$build" --target dorivo_features -j "$jobs" >/dev/null
+g++ -O2 -std=c++20 -I"$root" "$root/bench/relay_latency_posix.cpp" "$build/libdorivo_features.a" \
+  "$build/libdorivo_hub.a" "$build/libdorivo_http.a" "$build/libdorivo_config.a" \
+  "$build/libdorivo_base.a" "$build/libdorivo_platform.a" -pthread -o "$build/relay_latency"
 
 work=$(mktemp -d /tmp/dorivo-bench.XXXXXX)
 chmod 755 "$work"  # nginx's workers may run as another user when started by root
@@ -129,3 +134,4 @@ echo "dorivo threads: idle $idle_threads, peak under load $peak_threads"
 echo "dorivo resident memory: idle $idle_rss kB, peak under load $peak_rss kB (VmHWM $(status_value "$dorivo_pid" VmHWM) kB)"
 echo
 "$build/event_latency" 2000
+"$build/relay_latency" 2000

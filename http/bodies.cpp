@@ -104,7 +104,16 @@ std::optional<int> readBody(SocketReader& reader, const Request& request, std::s
 }
 
 bool readExact(SocketReader& reader, std::uint64_t count, std::string* body) {
+  // Past what the buffer holds, a large body is received straight into its string.
+  constexpr std::size_t kDirectPiece = 1 << 20;
   while (count > 0) {
+    if (reader.buffer.empty() && body != nullptr && count > reader.limits().headBytes) {
+      const std::size_t before = body->size();
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, kDirectPiece));
+      if (!reader.readMoreInto(*body, before + want, want)) return false;
+      count -= body->size() - before;
+      continue;
+    }
     if (reader.buffer.empty() && !reader.readMore(reader.limits().headBytes)) return false;
     const std::size_t take =
         static_cast<std::size_t>(std::min<std::uint64_t>(count, reader.buffer.size()));

@@ -1,18 +1,36 @@
 #include "platform/lan.h"
 
 namespace dorivo::platform {
+namespace {
 
-bool isPrivateV4(std::uint32_t a, bool allowLoopback) {
-  return (a >> 24) == 10 || (a >> 20) == 0xAC1 || (a >> 16) == 0xC0A8 ||
-         (allowLoopback && (a >> 24) == 127);
+bool inNetwork(std::uint32_t address, std::uint32_t network, int prefixLength) {
+  const std::uint32_t mask = ~std::uint32_t{0} << (32 - prefixLength);
+  return (address & mask) == network;
 }
 
-std::uint32_t findLanAddress() { return 0; }
+}  // namespace
 
-bool formatIpv4(std::uint32_t a, std::string& out) {
-  out = std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
-        std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
-  return true;
+bool isPrivateV4(std::uint32_t address, bool allowLoopback) {
+  return inNetwork(address, 0x0A000000, 8) ||   // 10.0.0.0/8
+         inNetwork(address, 0xAC100000, 12) ||  // 172.16.0.0/12
+         inNetwork(address, 0xC0A80000, 16) ||  // 192.168.0.0/16
+         (allowLoopback && inNetwork(address, 0x7F000000, 8));
+}
+
+std::uint32_t chooseLanAddress(std::span<const LanAdapter> adapters, std::uint32_t bestIfIndex) {
+  // An adapter without a gateway is a cable to a single device or a virtual switch of a VM host;
+  // the iPad sits on the network that leads to the router. Among several such networks the one
+  // the system routes the internet through is the likeliest home network.
+  std::uint32_t firstFound = 0;
+  for (const LanAdapter& adapter : adapters) {
+    if (!adapter.up || !adapter.hasGateway) continue;
+    for (const std::uint32_t address : adapter.addresses) {
+      if (!isPrivateV4(address, false)) continue;
+      if (bestIfIndex != 0 && adapter.ifIndex == bestIfIndex) return address;
+      if (firstFound == 0) firstFound = address;
+    }
+  }
+  return firstFound;
 }
 
 }  // namespace dorivo::platform

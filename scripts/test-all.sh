@@ -171,7 +171,7 @@ stop_wine() {
 tsan_test() {
   TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
     build/linux-tsan/tests/dorivo_tests \
-    --gtest_filter='Listener*:EventStream*:Router*:ShortKeep*:UiCalls*:ControlApi*:GatedApi*:PublishState*:-*Slow*'
+    --gtest_filter='Listener*:EventStream*:Router*:ShortKeep*:UiCalls*:ControlApi*:GatedApi*:PublishState*:Relay*:ApiIpad*:-*Slow*'
 }
 
 fuzz_build() { nice -n 10 bash scripts/fuzz-smoke.sh --build-only; }
@@ -228,6 +228,10 @@ fi
 # The headless program and dist/linux only (the end-to-end checks read it): the unit tests ran
 # under linux-asan.
 step "build linux" build linux dorivo_dist
+if [ "$last" -eq 0 ]; then
+  # The relay on a real home network: network namespaces of its own (skips itself without root).
+  step "relay over namespaces" bash tests/netns/run.sh dist/linux
+fi
 
 step "build windows" build windows
 windows_built=$last

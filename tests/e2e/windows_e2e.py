@@ -15,6 +15,7 @@ prefix starts as a copy of, instead of a new wineboot.
 import http.client
 import json
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -49,6 +50,14 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def port_open(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        return True
+    except OSError:
+        return False
 
 
 def wait_for(predicate, timeout, what):
@@ -494,6 +503,79 @@ class WindowsProgram(unittest.TestCase):
         status, _ = first.api("POST", "/api/test/press", {"tool": "pen", "action": "clear"})
         self.assertEqual(status, 200)
         self.assertIn(ACTION_CLEAR, stream.read_until(ACTION_CLEAR))
+
+    def test_relay_between_an_ipad_page_and_a_dock_page(self):
+        tools = os.path.join(scratch, "relay-tools")
+        public = os.path.join(tools, "relaytest", "public")
+        os.makedirs(public, exist_ok=True)
+        with open(os.path.join(tools, "relaytest", "tool.json"), "w", encoding="utf-8") as f:
+            json.dump({"id": "relaytest", "name": "relay", "version": "1", "dock": "/dock.html",
+                       "view": "/view.html", "ipad": "/ipad.html", "howto": []}, f)
+        for name in ("dock.html", "view.html", "ipad.html"):
+            with open(os.path.join(public, name), "w", encoding="utf-8") as f:
+                f.write("<!doctype html><title>%s</title>" % name)
+        key = "".join(random.choice("abcdefghijklmnopqrstuvwxyz234567") for _ in range(16))
+        first = Instance(self, "relay", tools=tools,
+                         settings={"version": 1, "key": key, "port": free_port(), "lanPort": free_port(),
+                                   "tools": {}, "keys": {}})
+        first.require_api()
+        status, started = first.api("POST", "/api/test/ipad", {"on": True, "tool": "relaytest", "ip": "127.0.0.1"})
+        self.assertEqual(status, 200)
+        lan_port = first.settings["lanPort"]
+        lan = "127.0.0.1:%d" % lan_port
+        self.assertEqual(started, {"url": "http://%s/" % lan, "code": started["code"], "port": lan_port})
+
+        status, page = request(lan_port, "GET", "/", lan)
+        self.assertEqual(status, 200)
+        self.assertIn(b"<html lang=\"ja\">", page)
+        pairing = {"Origin": "http://" + lan, "Content-Type": "application/json"}
+        connection = http.client.HTTPConnection("127.0.0.1", lan_port, timeout=10)
+        connection.request("POST", "/__vaskel/pair", body=json.dumps({"code": started["code"].lower()}),
+                           headers=dict(pairing, Host=lan))
+        answer = connection.getresponse()
+        self.assertEqual((answer.status, json.loads(answer.read())), (200, {"next": "/ipad.html"}))
+        cookie = answer.getheader("Set-Cookie").split(";")[0]
+        connection.close()
+
+        dock = EventStream(first, "relaytest")
+        self.addCleanup(dock.close)
+        dock.read_until(b'event: ipad\ndata: {"connected":false}\n\n')
+        ipad = socket.create_connection(("127.0.0.1", lan_port), timeout=15)
+        self.addCleanup(ipad.close)
+        ipad.sendall(("GET /__vaskel/relay HTTP/1.1\r\nHost: %s\r\nCookie: %s\r\n\r\n" % (lan, cookie)).encode())
+        received = b""
+        while b'event: dock\ndata: {"connected":true}\n\n' not in received:
+            chunk = ipad.recv(4096)
+            self.assertTrue(chunk, received)
+            received += chunk
+        self.assertIn(b"retry: 3000\n\n", received)
+        dock.read_until(b'event: ipad\ndata: {"connected":true}\n\n')
+
+        status, body = request(lan_port, "POST", "/__vaskel/relay", lan, {"x": 1}, dict(pairing, Cookie=cookie))
+        self.assertEqual((status, body), (202, b"{}"))
+        dock.read_until(b'event: relay\ndata: {"x": 1}\n\n')
+        dock_host = first.origin("relaytest")
+        status, body = request(first.port, "POST", "/__vaskel/relay", dock_host, {"y": 2},
+                               {"Origin": "http://" + dock_host, "Content-Type": "application/json"})
+        self.assertEqual((status, body), (202, b"{}"))
+        while b'event: msg\ndata: {"y": 2}\n\n' not in received:
+            chunk = ipad.recv(4096)
+            self.assertTrue(chunk, received)
+            received += chunk
+
+        # Five wrong codes in a new session end it from the LAN side; the tray window reaps it
+        # when its listener says so, and the program still quits cleanly afterwards.
+        self.assertEqual(first.api("POST", "/api/test/ipad", {"on": False})[0], 200)
+        dock.read_until(b'event: ipad\ndata: {"connected":false}\n\n')
+        status, again = first.api("POST", "/api/test/ipad", {"on": True, "tool": "relaytest", "ip": "127.0.0.1"})
+        self.assertEqual(status, 200)
+        wrong = "2" if again["code"][0] != "2" else "3"
+        for left in (4, 3, 2, 1, 0):
+            status, body = request(lan_port, "POST", "/__vaskel/pair", lan, {"code": wrong * 6}, pairing)
+            self.assertEqual((status, json.loads(body)), (401, {"left": left}))
+        wait_for(lambda: not port_open(lan_port), 10, "the LAN listener to close")
+        first.quit()
+        self.assertEqual(first.run.wait(30), 0)
 
     def test_hotkey_bound_over_the_api_fires_on_a_real_key_press(self):
         first = Instance(self, "hotkey")

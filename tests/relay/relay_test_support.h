@@ -55,9 +55,13 @@ inline void layOutRelayTools(const std::filesystem::path& tools) {
 
 class RelayTest : public ::testing::Test {
  protected:
-  RelayTest()
+  // `api`: the control API, for its tests; relay tests leave it out.
+  explicit RelayTest(ApiHandler api = {})
       : server_(layOutRelayTools, {}, {},
-                [](Hub&, Router& router) { router.relay = handleDockRelayPost; },
+                [&api](Hub&, Router& router) {
+                  router.relay = handleDockRelayPost;
+                  router.api = std::move(api);
+                },
                 RunFacts{.testHooks = true},
                 [](Settings& settings) { settings.lanPort = freeLoopbackPort(); }) {}
 
