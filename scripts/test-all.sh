@@ -231,6 +231,8 @@ step "build linux" build linux dorivo_dist
 if [ "$last" -eq 0 ]; then
   # The relay on a real home network: network namespaces of its own (skips itself without root).
   step "relay over namespaces" bash tests/netns/run.sh dist/linux
+  # The pairing page and the relay in Chromium and WebKit.
+  step "browsers" bash tests/browser/run.sh dist/linux
 fi
 
 step "build windows" build windows
