@@ -105,7 +105,7 @@ std::optional<int> readBody(SocketReader& reader, const Request& request, std::s
 
 bool readExact(SocketReader& reader, std::uint64_t count, std::string* body) {
   // Past what the buffer holds, a large body is received straight into its string.
-  constexpr std::size_t kDirectPiece = 1 << 20;
+  constexpr std::size_t kDirectPiece = 65536;
   while (count > 0) {
     if (reader.buffer.empty() && body != nullptr && count > reader.limits().headBytes) {
       const std::size_t before = body->size();

@@ -254,6 +254,7 @@ ListenerEnd runListener(const ListenerSetup& setup) {
   }
 
   watches.clear();
+  if (setup.loopEnded) setup.loopEnded(failed ? ListenerEnd::Failed : ListenerEnd::Stopped);
   // Wake every connection: a waiting reader sees the flag or the end of the stream, a sender
   // fails at once.
   for (std::size_t i = 0; i < usable; ++i) {

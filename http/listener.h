@@ -156,6 +156,8 @@ struct ListenerStats {
   std::atomic<int> accepted{0};
 };
 
+enum class ListenerEnd { Stopped, Failed };
+
 struct ListenerSetup {
   std::vector<const platform::UniqueSocket*> sockets;  // listening; not owned
   platform::Event* stop = nullptr;                     // manual reset; not owned
@@ -166,10 +168,12 @@ struct ListenerSetup {
   // Empty: wait without limit. Otherwise the longest wait before the loop looks again (the relay
   // session's idle limit; the session sets the stop event when it ends itself).
   std::function<int()> waitTimeoutMs;
+  // Empty: nothing. Otherwise called on the listener thread as soon as the loop has ended, before
+  // the connections are woken and joined, with how it ended: the owner records a failure and may
+  // close its listening sockets, so that nothing new arrives while the connections finish.
+  std::function<void(ListenerEnd)> loopEnded;
   ListenerStats* stats = nullptr;
 };
-
-enum class ListenerEnd { Stopped, Failed };
 
 // The accept loop. Returns when the stop event is set (Stopped) or the loop can't go on (Failed),
 // after shutting down and joining every connection thread. The caller reports a failure.

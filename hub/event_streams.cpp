@@ -126,16 +126,18 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
   }
 
   closeStream(*stream, false);
-  // Another writer may be sending with the watch; it goes once the send right is free.
-  right.acquire(kNoDeadline);
-  stream->watch = nullptr;
-  watch.reset();
-  right.release();
+  // Out of the registry first: the presence events this causes need not wait for a relay
+  // delivery that still holds the send right.
   if (session != nullptr) {
     detachIpadStream(hub, *session, *stream);
   } else {
     unregisterToolStream(hub, *stream);
   }
+  // Another writer may be sending with the watch; it goes once the send right is free.
+  right.acquire(kNoDeadline);
+  stream->watch = nullptr;
+  watch.reset();
+  right.release();
   return false;
 }
 

@@ -65,13 +65,13 @@ Hub::Hub(const std::filesystem::path& dataDir, const std::filesystem::path& tool
 Hub::~Hub() {
   // The UI thread normally removed the session at shutdown; a Hub that never got that far (a
   // test, a failed start) still stops its listener before the members it uses go away.
-  if (relaySession) {
-    {
-      std::lock_guard guard(lock);
-      endRelay(*this, *relaySession, EndReason::TurnedOff);
-    }
-    relaySession.reset();
+  std::unique_ptr<RelaySession> session;
+  {
+    std::lock_guard guard(lock);
+    if (relaySession) endRelay(*this, *relaySession, EndReason::TurnedOff);
+    session = std::move(relaySession);
   }
+  session.reset();  // joins the listener, whose threads may still look for the session
 }
 
 std::shared_ptr<const State> currentState(const Hub& hub) { return hub.state.load(); }

@@ -182,11 +182,7 @@ bool handleLanRequest(SocketReader& reader, const Request& request, Hub& hub,
       return handleRelayPost(reader, request, hub, &session, session.tool, {});
     }
     if (!isGetOrHead(request)) return answerStatus(reader, request, 405, "GET, HEAD");
-    if (path.empty()) {
-      return sendText(reader.client(),
-                      {.status = 400, .keepAlive = request.keepAlive, .rules = &tool.publicFolder},
-                      headOnly);
-    }
+    if (path.empty()) return answerStatus(reader, request, 400);
     return serveFile(reader.client(), tool.publicFolder, path, headOnly, request.keepAlive);
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -104,6 +105,16 @@ bool writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& streams,
 
   bool delivered = false;
   std::vector<const platform::UniqueSocket*> writeWaits;
+  writeWaits.reserve(kMaxWriteWaits);
+  // Nothing below is expected to throw; if anything does, no send right may stay taken, or the
+  // stream's own thread would wait for it for ever.
+  struct GiveBackOnThrow {
+    std::vector<RelayTarget>& targets;
+    ~GiveBackOnThrow() {
+      if (std::uncaught_exceptions() == 0) return;
+      for (RelayTarget& target : targets) dropTarget(target, true);
+    }
+  } giveBack{targets};
   while (!targets.empty()) {
     if (platform::tickMs() >= deadline) break;
     if (endEvent != nullptr && endEvent->wait(0)) break;
@@ -151,9 +162,9 @@ bool writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& streams,
     const std::uint64_t now = platform::tickMs();
     if (now >= deadline) break;
     const int wait = static_cast<int>(std::min<std::uint64_t>(deadline - now, kMaxPassWaitMs));
-    if (!writeWaits.empty()) {
-      platform::waitWritableAny(writeWaits, wait);
-    } else {
+    // A wait that fails is a pause all the same, so the passes never spin.
+    if (writeWaits.empty() ||
+        platform::waitWritableAny(writeWaits, wait) == platform::Readiness::Failed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     }
   }

@@ -88,20 +88,21 @@ RelayStatus startRelay(Hub& hub, const std::string& toolId, bool loopback) {
     return !peer.ipv6 && platform::isPrivateV4(peer.ipv4, testHooks);
   };
   setup.waitTimeoutMs = [&hub, &running] { return idleTimeLeft(hub, running); };
+  // A failing loop ends the session before its connections are woken, so the iPad's stream is
+  // closed as a stream (its page hears it at once) and nothing reaches a dying listener.
+  setup.loopEnded = [&hub, &running](ListenerEnd end) {
+    if (end == ListenerEnd::Failed) {
+      std::lock_guard failedGuard(hub.lock);
+      endRelay(hub, running, EndReason::ListenerStopped);
+    }
+    running.socket.reset();
+  };
 
   {
     std::lock_guard guard(hub.lock);
     try {
       running.listenerThread = std::make_unique<ListenerThread>(
-          std::move(setup),
-          [&hub, &running] {
-            std::lock_guard failedGuard(hub.lock);
-            endRelay(hub, running, EndReason::ListenerStopped);
-          },
-          [&hub, &running] {
-            running.socket.reset();
-            notifyRelayEnded(hub);
-          });
+          std::move(setup), nullptr, [&hub] { notifyRelayEnded(hub); });
     } catch (const std::system_error&) {
       throw std::runtime_error("LAN の待ち受けを始められません");
     }

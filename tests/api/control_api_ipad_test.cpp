@@ -51,7 +51,7 @@ TEST_F(ApiIpadTest, StartsAndStopsTheRelay) {
   const test::Response stopped = ipad(R"({"on":false})");
   EXPECT_EQ(stopped.status, "200 OK");
   EXPECT_EQ(stopped.body, R"({"url":"","code":"","port":)" + std::to_string(lanPort()) + "}");
-  EXPECT_EQ(hub().relaySession, nullptr);
+  EXPECT_FALSE(running());
   // Stopping what is not running is no error.
   EXPECT_EQ(ipad(R"({"on":false})").status, "200 OK");
 
@@ -72,7 +72,7 @@ TEST_F(ApiIpadTest, BadBodiesAreRefusedBeforeAnythingRuns) {
     SCOPED_TRACE(body);
     EXPECT_EQ(ipad(body).status, "400 Bad Request");
   }
-  EXPECT_EQ(hub().relaySession, nullptr);
+  EXPECT_FALSE(running());
 }
 
 }  // namespace

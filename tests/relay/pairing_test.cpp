@@ -129,7 +129,9 @@ TEST_F(RelayTest, PairingGivesTheCookieAndTheEscapedIpadPath) {
   const std::string cookie = "Cookie: vl_pair=" + token + "\r\n";
   EXPECT_EQ(lan("GET", "/", cookie).body, "index of draw");
   EXPECT_EQ(lan("GET", "/ipad.html?q=1", cookie).body, "ipad page of draw");
-  EXPECT_EQ(lan("GET", "/%2e%2e/x", cookie).status, "400 Bad Request");
+  const Response refused = lan("GET", "/%2e%2e/x", cookie);
+  EXPECT_EQ(refused.status, "400 Bad Request");
+  EXPECT_EQ(refused.header("Content-Security-Policy"), "default-src 'none'");
   EXPECT_EQ(lan("PUT", "/ipad.html", cookie).status, "405 Method Not Allowed");
   // Two cookies of that name are one too many, even when one is right.
   EXPECT_EQ(lan("GET", "/ipad.html", "Cookie: vl_pair=" + token + "; vl_pair=x\r\n").status,

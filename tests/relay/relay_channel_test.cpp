@@ -210,7 +210,15 @@ TEST_F(RelayTest, RelayRefusals) {
   EXPECT_EQ(test::parseResponse(test::roundTrip(server().port(), rows[0].request)).header("Allow"),
             "POST");
 
-  // Another tool's dock is told there is no iPad at once, without its body being read.
+  // Another tool's dock is told there is no iPad at once, without its body being read; a
+  // chunked body is read away first, so the answer is not taken for part of it.
+  const std::string otherChunked = "POST /__vaskel/relay HTTP/1.1\r\nHost: " +
+                                   server().originHost("other") + "\r\nOrigin: http://" +
+                                   server().originHost("other") + "\r\n" + json +
+                                   "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  const test::Response drained = test::parseResponse(test::roundTrip(server().port(), otherChunked));
+  EXPECT_EQ(drained.status, "409 Conflict");
+  EXPECT_EQ(drained.body, R"({"ipad":false})");
   const std::string otherHost = server().originHost("other");
   test::TestClient other(server().port());
   other.send("POST /__vaskel/relay HTTP/1.1\r\nHost: " + otherHost + "\r\nOrigin: http://" +
@@ -255,6 +263,22 @@ TEST_F(RelayTest, AnIpadPostAfterTheEndIsClosedUnanswered) {
   request.contentLength = 1;
   EXPECT_FALSE(handleRelayPost(reader, request, hub(), &session(), "draw", ""));
   EXPECT_EQ(client->sent, "");
+}
+
+TEST_F(RelayTest, APostThatGetsNoTurnInTimeIsTurnedAway) {
+  start();
+  ASSERT_TRUE(hub().toDockTurn.take(std::chrono::milliseconds(0)));  // a delivery in progress
+  auto client = std::make_shared<MemoryClient>(std::vector<std::string>{"x"});
+  ConnectionLimits limits;
+  SocketReader reader(client, limits, nullptr);
+  Request request;
+  request.method = "POST";
+  request.origin = lanOrigin();
+  request.contentType = "application/json";
+  request.contentLength = 1;
+  handleRelayPost(reader, request, hub(), &session(), "draw", "", RelayLimits{.turnMs = 50});
+  EXPECT_TRUE(client->sent.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << client->sent;
+  hub().toDockTurn.giveBack();
 }
 
 TEST_F(RelayTest, AnIpadMessageKeepsTheSessionAwake) {

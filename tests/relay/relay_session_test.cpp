@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 #include <string>
 
 #include "config/settings.h"
@@ -112,8 +114,13 @@ TEST_F(RelayTest, IdleCutEndsTheSessionAndTellsTheDocks) {
     std::lock_guard guard(hub().lock);
     hub().relaySession->lastActivity = now - kRelayIdleMs;
   }
-  EXPECT_EQ(idleTimeLeft(hub(), session()), 0);
+  // The listener looks at the time it has left whenever it wakes; a connection wakes it.
+  test::TestClient knock(lanPort());
+  for (int i = 0; i < 500 && endReason() == EndReason::None; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(endReason(), EndReason::IdleTimeout);
+  EXPECT_EQ(idleTimeLeft(hub(), session()), 0);
   EXPECT_TRUE(ipad->readToEnd());
   EXPECT_TRUE(dock->readUntil(test::presence("ipad", false), 5000, dock->received.size() - 1));
   EXPECT_TRUE(reapRelay(hub()));

@@ -77,6 +77,10 @@ class RelayTest : public ::testing::Test {
     std::lock_guard guard(hub().lock);
     return *hub().relaySession;
   }
+  bool running() {
+    std::lock_guard guard(hub().lock);
+    return hub().relaySession != nullptr;
+  }
   EndReason endReason() {
     std::lock_guard guard(hub().lock);
     return hub().relaySession ? hub().relaySession->endReason : EndReason::None;
