@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -49,10 +50,22 @@ struct RelayTarget {
   bool someSent = false;
 };
 
+// The first CR or LF, or npos. Two memchr scans (the second only up to the first LF) instead of
+// find_first_of, which tests every byte against the set one by one: an 8 MiB line is scanned
+// for every receiver, and that must cost less than sending it.
+std::size_t findLineBreak(std::string_view text) {
+  const char* begin = text.data();
+  const void* lf = std::memchr(begin, '\n', text.size());
+  const std::size_t lfAt = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin)
+                                         : std::string_view::npos;
+  const void* cr = std::memchr(begin, '\r', lf != nullptr ? lfAt : text.size());
+  return cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - begin) : lfAt;
+}
+
 // Puts the next line of target.rest into the pieces. Lines end at CR LF, LF or a lone CR; the
 // last line ends the event with an empty line.
 void frameNextLine(RelayTarget& target) {
-  const std::size_t end = target.rest.find_first_of("\r\n");
+  const std::size_t end = findLineBreak(target.rest);
   target.pieces[1] = "data: ";
   if (end == std::string_view::npos) {
     target.pieces[2] = target.rest;
