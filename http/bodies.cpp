@@ -104,22 +104,34 @@ std::optional<int> readBody(SocketReader& reader, const Request& request, std::s
 }
 
 bool readExact(SocketReader& reader, std::uint64_t count, std::string* body) {
-  // Past what the buffer holds, a large body is received straight into its string.
-  constexpr std::size_t kDirectPiece = 65536;
-  while (count > 0) {
-    if (reader.buffer.empty() && body != nullptr && count > reader.limits().headBytes) {
-      const std::size_t before = body->size();
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, kDirectPiece));
-      if (!reader.readMoreInto(*body, before + want, want)) return false;
-      count -= body->size() - before;
-      continue;
-    }
-    if (reader.buffer.empty() && !reader.readMore(reader.limits().headBytes)) return false;
-    const std::size_t take =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, reader.buffer.size()));
+  // What the buffer holds first, then a large body is received straight into its own storage.
+  const auto fromBuffer = [&] {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count, reader.buffer.size()));
     if (body != nullptr) body->append(reader.buffer, 0, take);
     reader.buffer.erase(0, take);
     count -= take;
+  };
+  fromBuffer();
+  if (body != nullptr && count > reader.limits().headBytes) {
+    // The string grows a piece at a time as bytes come, so a client that announces 8 MiB and
+    // sends nothing costs no resident memory.
+    constexpr std::size_t kPiece = 262144;
+    std::size_t filled = body->size();
+    const std::size_t total = filled + static_cast<std::size_t>(count);
+    while (filled < total) {
+      if (filled == body->size()) body->resize(std::min(total, filled + kPiece));
+      const std::size_t got = reader.readInto(body->data() + filled, body->size() - filled);
+      if (got == 0) {
+        body->resize(filled);
+        return false;
+      }
+      filled += got;
+    }
+    return true;
+  }
+  while (count > 0) {
+    if (!reader.readMore(reader.limits().headBytes)) return false;
+    fromBuffer();
   }
   return true;
 }

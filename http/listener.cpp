@@ -91,26 +91,40 @@ SocketReader::SocketReader(std::shared_ptr<Client> client, const ConnectionLimit
 
 void SocketReader::setDeadlineIn(int ms) { deadline = platform::tickMs() + static_cast<std::uint64_t>(ms); }
 
-bool SocketReader::readMore(std::size_t limit) { return readMoreInto(buffer, limit, limits_.receiveBytes); }
-
-bool SocketReader::readMoreInto(std::string& out, std::size_t limit, std::size_t piece) {
+bool SocketReader::readMore(std::size_t limit) {
   while (true) {
     const std::uint64_t now = platform::tickMs();
-    if (now >= deadline || out.size() >= limit) return false;
+    if (now >= deadline || buffer.size() >= limit) return false;
     if (stop_ != nullptr && stop_->load()) return false;
     // Short waits, so a stop request is seen within stopPollMs however long the deadline is.
     const auto wait = static_cast<int>(std::min<std::uint64_t>(deadline - now, static_cast<std::uint64_t>(limits_.stopPollMs)));
     const platform::Readiness ready = client_->waitReadable(wait);
     if (ready == platform::Readiness::Failed) return false;
     if (ready == platform::Readiness::TimedOut) continue;
-    const std::size_t want = std::min(limit - out.size(), piece);
-    const std::size_t old = out.size();
-    out.resize(old + want);
-    const std::ptrdiff_t got = client_->receive(out.data() + old, want);
-    out.resize(old + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
+    const std::size_t want = std::min(limit - buffer.size(), limits_.receiveBytes);
+    const std::size_t old = buffer.size();
+    buffer.resize(old + want);
+    const std::ptrdiff_t got = client_->receive(buffer.data() + old, want);
+    buffer.resize(old + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
     if (got == platform::kWouldBlock) continue;  // readiness without data: wait again
     return got > 0;
   }
+}
+
+std::size_t SocketReader::readInto(char* destination, std::size_t size) {
+  while (size > 0) {
+    const std::uint64_t now = platform::tickMs();
+    if (now >= deadline) return 0;
+    if (stop_ != nullptr && stop_->load()) return 0;
+    const auto wait = static_cast<int>(std::min<std::uint64_t>(deadline - now, static_cast<std::uint64_t>(limits_.stopPollMs)));
+    const platform::Readiness ready = client_->waitReadable(wait);
+    if (ready == platform::Readiness::Failed) return 0;
+    if (ready == platform::Readiness::TimedOut) continue;
+    const std::ptrdiff_t got = client_->receive(destination, size);
+    if (got == platform::kWouldBlock) continue;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+  return 0;
 }
 
 namespace {

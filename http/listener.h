@@ -129,9 +129,10 @@ class SocketReader {
   // Waits for and appends received bytes, keeping the buffer under `limit` bytes. False on the
   // deadline, the stop flag, an error, the end of the stream, or a buffer already at `limit`.
   bool readMore(std::size_t limit);
-  // The same into `out` instead of the buffer, up to `piece` bytes per receive: a large body
-  // goes straight into its own string, without passing through the buffer in small pieces.
-  bool readMoreInto(std::string& out, std::size_t limit, std::size_t piece);
+  // Waits like readMore, then receives at most `size` bytes straight into `destination` (a large
+  // body's own storage, so it never passes through the buffer in small pieces). The count, or 0
+  // on the deadline, the stop flag, an error or the end of the stream.
+  std::size_t readInto(char* destination, std::size_t size);
 
  private:
   std::shared_ptr<Client> client_;
