@@ -118,6 +118,46 @@ TEST(ReadBody, BothFramings) {
   }
 }
 
+TEST(ReadBody, ALargeBodyArrivesWholeInAnyPieces) {
+  // Past the buffer, a large body is received straight into its own string, a piece at a time.
+  std::string expected;
+  for (int i = 0; expected.size() < 600000; ++i) expected += std::to_string(i) + ",";
+  struct Row {
+    const char* name;
+    std::vector<std::size_t> cuts;  // arrival boundaries
+    bool whole;
+  };
+  const Row rows[] = {
+      {"one piece", {}, true},
+      {"odd pieces across the growth steps", {1, 8193, 262143, 262145, 524289}, true},
+      {"short by one byte", {}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> arrivals;
+    std::size_t from = 0;
+    for (std::size_t cut : row.cuts) {
+      arrivals.push_back(expected.substr(from, cut - from));
+      from = cut;
+    }
+    arrivals.push_back(expected.substr(from, row.whole ? std::string::npos : expected.size() - from - 1));
+    Request request = jsonPost();
+    request.contentLength = expected.size();
+    auto client = std::make_shared<MemoryClient>(arrivals);
+    ConnectionLimits limits;
+    SocketReader reader(client, limits, nullptr);
+    reader.buffer = "";
+    std::string body = "pre:";
+    EXPECT_EQ(readBody(reader, request, body, kRelayBodyLimit),
+              row.whole ? std::nullopt : std::optional<int>(400));
+    if (row.whole) {
+      EXPECT_EQ(body, "pre:" + expected);
+    } else {
+      EXPECT_EQ(body, "pre:" + expected.substr(0, expected.size() - 1));
+    }
+  }
+}
+
 TEST(ReadBody, BytesAlreadyBufferedBehindTheHeadAreUsedFirst) {
   Request request = jsonPost();
   request.chunked = true;
