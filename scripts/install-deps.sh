@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine64 xvfb xauth xdotool xclip   # running Dorivo.exe on a virtual display
+  fonts-noto-cjk                    # Japanese glyphs for Wine's UI fonts (scripts/wine-fonts.py)
+  imagemagick                       # screenshots of the virtual display (import -window root)
   zbar-tools                        # reference QR decoder
   nodejs                            # start page checks; npm for the browser tests' playwright-core
   chromium                          # browser tests: pairing and relay in Chromium

@@ -6,6 +6,7 @@
 #   bash scripts/run.sh --linux [...]   the headless dist/linux/dorivo instead
 # Under Wine the program keeps its settings in a prefix of its own, build/run-wineprefix, so they
 # survive from one run to the next; its loopback server is reachable from this machine's browser.
+# wine-run.sh links that prefix's UI fonts to a Japanese font, also in one made before it did so.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -147,8 +147,11 @@ start_xvfb() {
 prepare_wine() {
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=$display
   WINEPREFIX="$wine_dir/template" "$WINE" wineboot --init
-  # The registry is on disk once the prefix's server has ended.
+  # Japanese text in every copy: the links go in while wineboot's server still runs (no new one to
+  # start), and are checked once the server has ended and the registry is on disk.
+  WINE="$WINE" python3 scripts/wine-fonts.py "$wine_dir/template"
   WINEPREFIX="$wine_dir/template" "$WINESERVER" -w
+  python3 scripts/wine-fonts.py --check "$wine_dir/template"
   bash scripts/wine-run.sh --copy-prefix "$wine_dir/template" "$wine_dir/tests"
   echo "prefix ready in $wine_dir/template"
 }

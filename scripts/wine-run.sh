@@ -11,9 +11,12 @@
 #   DISPLAY               when set, used instead of a private Xvfb.
 # wine-run.sh --copy-prefix TEMPLATE NEW makes NEW a prefix of its own from a prepared one (what
 # DORIVO_WINE_TEMPLATE does) and runs nothing.
+# Every prefix, whichever way it came, has Wine's UI fonts linked to a Japanese font before the
+# program starts (scripts/wine-fonts.py), or Japanese menus and labels show as empty boxes.
 set -euo pipefail
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # copy_prefix TEMPLATE NEW: Wine's modules and tables (about 700 MB), which it only reads, become
 # hard links to the template's where the file system allows; everything else (registry, ini files,
@@ -40,6 +43,12 @@ if [ "${1:-}" = "--copy-prefix" ]; then
   copy_prefix "$2" "$3"
   exit 0
 fi
+
+# Without the links text still shows, only not the Japanese, so a failure is told and the run goes on.
+link_fonts() {
+  WINE="$WINE" python3 "$here/wine-fonts.py" "$WINEPREFIX" ||
+    echo "wine-run.sh: Japanese text will show as empty boxes in $WINEPREFIX" >&2
+}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/dorivo-wine.XXXXXX")
 shared=${DORIVO_WINEPREFIX:-}
@@ -92,12 +101,17 @@ if [ -n "$shared" ]; then
   if [ ! -d "$WINEPREFIX" ]; then
     "$WINE" wineboot --init >/dev/null 2>&1 || true
   fi
+  # Also for a prefix made before the fonts were linked; a prefix that has the links costs only a
+  # read of its registry file.
+  link_fonts
   flock -u 4
   exec 4>&-
 elif [ -n "${DORIVO_WINE_TEMPLATE:-}" ] && [ -d "$DORIVO_WINE_TEMPLATE" ]; then
   copy_prefix "$DORIVO_WINE_TEMPLATE" "$WINEPREFIX"
+  link_fonts
 else
   "$WINE" wineboot --init >/dev/null 2>&1 || true
+  link_fonts
 fi
 # In the background so that a signal to this script reaches cleanup at once; stdin stays the
 # script's own.
