@@ -19,6 +19,7 @@
 #include "hub/ui_calls.h"
 #include "platform/win32/unique_win32.h"
 #include "platform/win32/wide.h"
+#include "settings_ui/settings_window.h"
 #include "text/text.h"
 
 namespace dorivo {
@@ -96,8 +97,15 @@ struct TrayIcon::Impl final : UiThreadWaker {
   }
 
   void showSettings() {
-    // The settings window lives in its own module; until it is there, there is nothing to open
-    // and the request is answered by doing nothing.
+    try {
+      openSettingsWindow(settingsWindow, instance, hub,
+                         [this](const std::string& toolId) { copyDockAddress(toolId); });
+    } catch (const std::exception& failure) {
+      // Owned by the notification-area window: there is no settings window to own it.
+      std::u16string text = toWideOrEmpty(failure.what());
+      std::u16string caption = toWideOrEmpty(hub.appName);
+      ::MessageBoxW(handle, wide(text), wide(caption), MB_ICONERROR | MB_OK);
+    }
   }
 
   void showTrayMenu();

@@ -4,9 +4,9 @@
 // WM_APP_RUN_UI_CALLS). Plain numbers, so that portable code may name them too.
 #include <cstdint>
 
-namespace dorivo {
+#include "settings_ui/settings_messages.h"
 
-inline constexpr std::uint32_t kWmApp = 0x8000;  // WM_APP
+namespace dorivo {
 
 // From the loopback listener thread when its loop ended on a failure: the program ends with 1.
 inline constexpr std::uint32_t WM_APP_LISTENER_FAILED = kWmApp + 1;
@@ -16,9 +16,7 @@ inline constexpr std::uint32_t WM_APP_TRAY = kWmApp + 2;
 inline constexpr std::uint32_t WM_APP_RUN_UI_CALLS = kWmApp + 3;
 // From the LAN listener thread whenever its loop ends: reap the relay session.
 inline constexpr std::uint32_t WM_APP_RELAY_ENDED = kWmApp + 4;
-// Sent to the settings window: re-read everything it shows.
-inline constexpr std::uint32_t WM_APP_SETTINGS_REFRESH = kWmApp + 5;
-// Sent to the settings window with a WM_HOTKEY's lParam; non-zero when its key box took the keys.
-inline constexpr std::uint32_t WM_APP_SETTINGS_HOTKEY = kWmApp + 6;
+// WM_APP_SETTINGS_REFRESH (kWmApp + 5) and WM_APP_SETTINGS_HOTKEY (kWmApp + 6) come from the
+// settings window's own header, which cannot include this one.
 
 }  // namespace dorivo

@@ -326,6 +326,109 @@ def pen_clear(instance):
     return next(a for a in tool["actions"] if a["id"] == "clear")
 
 
+SETTINGS_TITLE = "Dorivo の設定"
+SETTINGS_TOOLS = ("pen",)  # bundled tools copied beside the test tool of the settings tests
+
+
+def settings_window():
+    found = x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % SETTINGS_TITLE).stdout.split()
+    return found[-1] if found else None
+
+
+def window_document(instance):
+    status, body = instance.api("GET", "/api/test/window")
+    assert status == 200, body
+    return body
+
+
+def wait_for_window_document(instance, expected, what):
+    wait_for(lambda: window_document(instance) == expected, 30, what)
+
+
+def focus(window):
+    """Gives the window the keyboard focus (there is no window manager to do it on a click)."""
+    x("xdotool", "windowfocus", "--sync", window)
+    wait_for(lambda: x("xdotool", "getwindowfocus").stdout.strip() == window, 15, "the focus")
+
+
+def close_settings(instance):
+    window = wait_for(settings_window, 30, "the settings window")
+    focus(window)
+    x("xdotool", "key", "alt+F4")
+    wait_for_window_document(instance, {"open": False}, "the settings window to close")
+
+
+def double_click_tray_icon():
+    window = wait_for(lambda: tray_shown() and tray_window(), 30, "the notification icon")
+    geometry = x("xdotool", "getwindowgeometry", "--shell", window).stdout
+    place = dict(line.split("=") for line in geometry.split())
+    x("xdotool", "mousemove", str(int(place["X"]) + 10), str(int(place["Y"]) + 10),
+      "click", "--repeat", "2", "--delay", "60", "1")
+
+
+def window_geometry(window):
+    geometry = x("xdotool", "getwindowgeometry", "--shell", window).stdout
+    place = dict(line.split("=") for line in geometry.split())
+    return int(place["X"]), int(place["Y"]), int(place["WIDTH"]), int(place["HEIGHT"])
+
+
+def set_dpi(dpi):
+    """The prefix's display DPI, read by each Wine process as it starts."""
+    for key in ("HKCU\\Control Panel\\Desktop", "HKCC\\Software\\Fonts"):
+        subprocess.run([WINE, "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"],
+                       env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
+                       check=True)
+
+
+def link_japanese_fonts():
+    """Wine's UI fonts have no Japanese glyphs; linking them to Noto Sans CJK (Debian's
+    fonts-noto-cjk) makes the window's texts readable in the pictures. Processes started
+    afterwards see the links."""
+    for face in ("Tahoma", "Segoe UI", "MS Shell Dlg", "MS Shell Dlg 2", "Microsoft Sans Serif"):
+        subprocess.run([WINE, "reg", "add", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink",
+                        "/v", face, "/t", "REG_MULTI_SZ", "/d", "NotoSansCJK-Regular.ttc,Noto Sans CJK JP", "/f"],
+                       env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def draw_own_frames():
+    """With no window manager on the display, Wine draws the frames itself, so that an X window
+    is the whole Windows window and its size the size the program gave it."""
+    subprocess.run([WINE, "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Decorated", "/t", "REG_SZ",
+                    "/d", "N", "/f"], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60, check=True)
+
+
+def screenshot(path):
+    subprocess.run(["import", "-window", "root", path], env=environment, check=True, timeout=60)
+    return path
+
+
+def screenshot_folder():
+    """DORIVO_E2E_SCREENSHOTS keeps the window pictures after the run; else they go with it."""
+    folder = os.environ.get("DORIVO_E2E_SCREENSHOTS") or os.path.join(scratch, "screenshots")
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def settings_tools_folder():
+    """The bundled pen tool and a test tool with an iPad page, for the settings window's pages."""
+    tools = os.path.join(scratch, "settings-tools")
+    if os.path.isdir(tools):
+        return tools
+    for name in SETTINGS_TOOLS:
+        shutil.copytree(os.path.join(dist, "tools", name), os.path.join(tools, name))
+    public = os.path.join(tools, "relaytest", "public")
+    os.makedirs(public)
+    with open(os.path.join(tools, "relaytest", "tool.json"), "w", encoding="utf-8") as f:
+        json.dump({"id": "relaytest", "name": "relay", "version": "1", "dock": "/dock.html",
+                   "view": "/view.html", "ipad": "/ipad.html", "howto": ["one", "two"],
+                   "actions": [{"id": "go", "name": "go"}]}, f)
+    for name in ("dock.html", "view.html", "ipad.html"):
+        with open(os.path.join(public, name), "w", encoding="utf-8") as f:
+            f.write("<!doctype html><title>%s</title>" % name)
+    return tools
+
+
 class WindowsProgram(unittest.TestCase):
     def setUp(self):
         ran.setdefault(self.id().split(".")[-1], "ran")
@@ -603,6 +706,73 @@ class WindowsProgram(unittest.TestCase):
             if stream.wait_for(ACTION_CLEAR, 5):
                 break
         self.assertIn(ACTION_CLEAR, stream.read_until(ACTION_CLEAR))
+
+    def test_settings_window_opens_from_the_menu_a_double_click_and_a_second_start(self):
+        first = Instance(self, "settings-open")
+        first.require_api()
+        self.assertEqual(window_document(first), {"open": False})
+
+        open_tray_menu_and_choose(1)  # "設定を開く"
+        wait_for_window_document(first, {"open": True, "tab": 0}, "the window from the menu")
+        window = wait_for(settings_window, 30, "the settings window")
+        # The tab control has the focus: the arrow keys walk the tabs, and the API follows.
+        focus(window)
+        for key, tab in (("Right", 1), ("Right", 2), ("Right", 3), ("Left", 2)):
+            x("xdotool", "key", key)
+            wait_for_window_document(first, {"open": True, "tab": tab}, "tab %d" % tab)
+        close_settings(first)
+
+        # Opened again, it starts on the tools tab; a second double-click only brings it forward.
+        double_click_tray_icon()
+        wait_for_window_document(first, {"open": True, "tab": 0}, "the window from a double-click")
+        double_click_tray_icon()
+        time.sleep(1)
+        self.assertEqual(len(x("xdotool", "search", "--name", "^%s$" % SETTINGS_TITLE).stdout.split()), 1)
+        close_settings(first)
+
+        code, _, err = run(first.same_folder())
+        self.assertEqual(code, 0, err)
+        wait_for_window_document(first, {"open": True, "tab": 0}, "the window from a second start")
+        close_settings(first)
+
+    def test_settings_pages_at_96_and_144_dpi_with_a_relay_running(self):
+        shots = screenshot_folder()
+        link_japanese_fonts()
+        draw_own_frames()
+        self.addCleanup(set_dpi, 96)
+        for dpi in (96, 144):
+            with self.subTest(dpi=dpi):
+                set_dpi(dpi)
+                key = "".join(random.choice("abcdefghijklmnopqrstuvwxyz234567") for _ in range(16))
+                first = Instance(self, "settings-%d" % dpi, tools=settings_tools_folder(),
+                                 settings={"version": 1, "key": key, "port": free_port(),
+                                           "lanPort": free_port(), "tools": {}, "keys": {}})
+                first.require_api()
+                status, started = first.api("POST", "/api/test/ipad",
+                                            {"on": True, "tool": "relaytest", "ip": "127.0.0.1"})
+                self.assertEqual(status, 200, started)
+
+                self.assertEqual(run(first.same_folder("--open-settings"))[0], 0)
+                wait_for_window_document(first, {"open": True, "tab": 0}, "the settings window")
+                window = wait_for(settings_window, 30, "the settings window")
+                # Wine draws the frame, so the X window is the whole window.
+                _, _, width, height = window_geometry(window)
+                if dpi == 144:
+                    self.assertEqual((width, height), (840, 780))
+                focus(window)
+                for tab, name in enumerate(("tools", "keys", "ipad", "others")):
+                    if tab:
+                        x("xdotool", "key", "Right")
+                    wait_for_window_document(first, {"open": True, "tab": tab}, "tab %d" % tab)
+                    time.sleep(1.5)  # the page's controls repaint after the switch
+                    path = screenshot(os.path.join(shots, "settings-%d-%s.png" % (dpi, name)))
+                    if name == "ipad":
+                        decoded = subprocess.run(["zbarimg", "--raw", "-q", path], capture_output=True,
+                                                 text=True, timeout=60)
+                        self.assertEqual(decoded.stdout.strip(), started["url"], decoded.stderr)
+
+                close_settings(first)
+                first.quit()
 
     def test_start_with_windows_writes_the_test_key(self):
         run_key = "Software\\DorivoE2E\\Run"

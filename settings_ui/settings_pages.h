@@ -1,0 +1,132 @@
+#pragma once
+// What the four pages of the settings window show, computed from a State snapshot and the relay
+// status, apart from the Win32 calls that put it on screen.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/hotkey.h"
+#include "config/state.h"
+#include "hub/relay_session.h"
+
+namespace dorivo {
+
+// Page sentences.
+inline constexpr std::u16string_view kKeyNeedsModifierText = u"Ctrl か Alt を足してください";
+inline constexpr std::u16string_view kKeyUnusableText = u"このキーは登録できません。別のキーを押してください。";
+inline constexpr std::u16string_view kKeyRegisteredText = u"キーを登録しました。";
+inline constexpr std::u16string_view kKeyRemovedText = u"キーを外しました。";
+inline constexpr std::u16string_view kPortSavedText = u"保存しました。起動し直すと変わります";
+inline constexpr std::u16string_view kNewKeyQuestion =
+    u"作り直すと、OBS のドックに貼った住所が使えなくなります。貼り直しと、Dorivoの OBS のアドレス・"
+    u"パスワードの入れ直しが要ります。作り直しますか？";
+
+// Row n of a list shows entry n of its ids; the row to select after a rebuild: the row of
+// `remembered`, else row 0; -1 for a list without rows.
+template <typename Id>
+int rowToSelect(const std::vector<Id>& ids, const Id& remembered) {
+  for (std::size_t row = 0; row < ids.size(); ++row) {
+    if (ids[row] == remembered) return static_cast<int>(row);
+  }
+  return ids.empty() ? -1 : 0;
+}
+
+// The id at a selected row (-1: none), or the empty id when the row is outside the list.
+template <typename Id>
+Id idAtRow(const std::vector<Id>& ids, int row) {
+  if (row < 0 || static_cast<std::size_t>(row) >= ids.size()) return Id{};
+  return ids[static_cast<std::size_t>(row)];
+}
+
+// Tools page.
+
+struct ToolRow {
+  std::string id;
+  std::u16string name;
+  std::u16string version;
+};
+// Every tool of the catalogue, enabled or not, in order of id.
+std::vector<ToolRow> toolRows(const State& state);
+
+struct ToolDetail {
+  bool controlsEnabled = false;  // useCheck and copyButton
+  bool checked = false;          // useCheck
+  std::u16string dockAddress;
+  std::u16string howto;          // "1. A\r\n2. B\r\n"
+};
+// The detail of the selected tool; an empty id (or one not in the catalogue) gives the empty
+// detail.
+ToolDetail toolDetail(const State& state, std::string_view startUrl, int port, const std::string& id);
+
+// Keys page.
+
+struct KeyRow {
+  ActionRef ref;
+  std::u16string tool;
+  std::u16string action;
+  std::u16string key;     // the bound combination's label, empty when unbound
+  std::u16string status;  // "未登録", "登録済み", "ほかのアプリが使用中" or "道具が切"
+};
+// One row per action, tools in order of id, actions in manifest order.
+std::vector<KeyRow> keyRows(const State& state);
+std::u16string keyStatusText(const State& state, const ActionRef& ref);
+
+struct KeyDetail {
+  bool boxEnabled = false;     // keyBox and registerButton: a row is selected
+  bool removeEnabled = false;  // the selected action has a binding
+};
+KeyDetail keyDetail(const State& state, const ActionRef& selected);
+
+// The hot key control's value (virtual key in the low byte, HOTKEYF_* flags in the high byte) as
+// a HotKey; the extended-key flag is dropped and the Windows key never set.
+HotKey hotKeyFromBox(std::uint16_t boxValue);
+// The hot key control's value for a WM_HOTKEY lParam (modifiers in the low word, virtual key in
+// the high word); none when the Windows key is among the modifiers.
+std::optional<std::uint16_t> boxValueFromHotKeyMessage(std::uint32_t lParam);
+// The sentence that stops a registration before it is tried, or none when the key may be bound.
+std::optional<std::u16string_view> registrationRefusal(const HotKey& hotKey);
+
+// iPad page.
+
+struct IpadRow {
+  std::string id;
+  std::u16string name;
+};
+// The tools with an iPad page, in order of id.
+std::vector<IpadRow> ipadRows(const State& state);
+
+struct IpadView {
+  bool active = false;          // a session runs: ipadCheck ticked, ipadList locked
+  bool checkEnabled = false;    // there is a tool to choose
+  bool detailsShown = false;    // the QR code, address, code and time show (and the timer runs)
+  std::u16string url;
+  std::u16string code;
+  std::u16string status;
+  std::u16string remaining;     // empty while no session runs
+};
+// `ipadError` is the last error of the check box; a running session makes it moot.
+IpadView ipadView(const RelayStatus& status, std::u16string_view ipadError, bool hasRows,
+                  bool pageShowing);
+// "残り 2 分 05 秒".
+std::u16string remainingText(int seconds);
+
+// Others page.
+
+// The number typed into a port field: all digits gives their value (the empty text 0), anything
+// else 0, so that setPort answers with the range error.
+std::uint32_t portFieldValue(std::u16string_view text);
+// Whether refreshAll rewrites a port field: only when the saved value changed, so that text typed
+// but not saved survives other refreshes. `shown` is null before the first refresh.
+bool portFieldNeedsRewrite(const State* shown, const State& current, bool lan);
+std::u16string portText(int port);
+
+// Window.
+
+// The page action of a control index; None for controls whose clicks do nothing.
+enum class PageCommand { None, UseTool, CopyAddress, RegisterKey, RemoveKey, Ipad, Autostart,
+                         SavePort, SaveLanPort, NewKey };
+PageCommand pageCommand(int index);
+
+}  // namespace dorivo

@@ -1,0 +1,21 @@
+#pragma once
+// The settings window: one top-level window with four tab pages, at most one per process, made
+// and used on the UI thread only. Windows build only; handles are passed as void* so that this
+// header needs no system header.
+#include <functional>
+#include <string>
+
+namespace dorivo {
+
+struct Hub;
+
+// Copies a tool's OBS dock address (the tray's copyDockAddress).
+using CopyDockAddress = std::function<void(const std::string& toolId)>;
+
+// Creates the window when `slot` is empty, storing its handle there (the window clears the slot
+// when it is destroyed and owns everything it made), then shows it and brings it forward.
+// Opening a window that is already open neither rebuilds nor refreshes it. Throws runtime_error
+// "設定の部品を用意できません", "設定の窓を用意できません" or "設定の窓を開けません".
+void openSettingsWindow(void*& slot, void* moduleInstance, Hub& hub, CopyDockAddress copy);
+
+}  // namespace dorivo
