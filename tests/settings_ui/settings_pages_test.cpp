@@ -277,7 +277,10 @@ TEST(SettingsPages, PortFieldsAreRewrittenOnlyWhenTheSavedValueChanged) {
 }
 
 TEST(SettingsPages, SelectionAfterARebuild) {
-  const std::vector<std::string> ids{"board", "clock", "pen"};
+  // Built one by one: from a braced list, GCC 12 at -O3 takes the bounds-checked lookups below
+  // for reads past the list's backing array and stops the Windows build.
+  std::vector<std::string> ids;
+  for (const char* id : {"board", "clock", "pen"}) ids.emplace_back(id);
   EXPECT_EQ(rowToSelect(ids, std::string("pen")), 2);
   EXPECT_EQ(rowToSelect(ids, std::string("gone")), 0);
   EXPECT_EQ(rowToSelect(ids, std::string()), 0);
