@@ -177,6 +177,8 @@ class SettingsWindow {
   void layoutControls();
   void showTab();
   void refreshAll();
+  // Rebuilds the three lists from `state`, keeping their selections.
+  void rebuildLists(const std::shared_ptr<const State>& state);
   void onCommand(int index);
   void onNotify(const NMHDR& header);
   LRESULT onSettingsHotKey(LPARAM lParam);
@@ -276,7 +278,8 @@ void SettingsWindow::applyFonts() {
     description = LOGFONTW{};
     description.lfHeight = -s(12);
     std::u16string face = u"Segoe UI";
-    std::copy(face.begin(), face.end() + 1, reinterpret_cast<char16_t*>(description.lfFaceName));
+    // The record is zeroed, so the name ends there by itself.
+    std::copy(face.begin(), face.end(), reinterpret_cast<char16_t*>(description.lfFaceName));
   }
   UniqueGdiObject uiFont(::CreateFontIndirectW(&description));
   description.lfHeight = -s(30);
@@ -340,44 +343,53 @@ void SettingsWindow::refreshAll() {
 
   std::shared_ptr<const State> state = currentState(hub_);
   if (state != shownState_) {
-    updating_ = true;
-    const std::string toolId = selectedToolId();
-    const std::string ipadId = selectedIpadId();
-    const ActionRef pair = selectedPair();
-
-    if (portFieldNeedsRewrite(shownState_.get(), *state, false)) {
-      ::SetWindowTextW(at(control::portEdit), wide(portText(state->settings.port)));
-    }
-    if (portFieldNeedsRewrite(shownState_.get(), *state, true)) {
-      ::SetWindowTextW(at(control::lanPortEdit), wide(portText(state->settings.lanPort)));
-    }
-    shownState_ = state;
-
-    toolRowIds_.clear();
-    ipadRowIds_.clear();
-    keyRowPairs_.clear();
-    for (int list : {control::toolList, control::ipadList, control::keyList}) ListView_DeleteAllItems(at(list));
-    for (const ToolRow& row : toolRows(*state)) {
-      appendRow(at(control::toolList), {row.name, row.version});
-      toolRowIds_.push_back(row.id);
-    }
-    for (const IpadRow& row : ipadRows(*state)) {
-      appendRow(at(control::ipadList), {row.name});
-      ipadRowIds_.push_back(row.id);
-    }
-    for (const KeyRow& row : keyRows(*state)) {
-      appendRow(at(control::keyList), {row.tool, row.action, row.key, row.status});
-      keyRowPairs_.push_back(row.ref);
-    }
-
-    selectRow(at(control::toolList), rowToSelect(toolRowIds_, toolId));
-    selectRow(at(control::ipadList), rowToSelect(ipadRowIds_, ipadId));
-    selectRow(at(control::keyList), rowToSelect(keyRowPairs_, pair));
-    updating_ = false;
+    rebuildLists(state);
     showToolDetail();
     showKeyDetail(false);
   }
   updateIpadPage();
+}
+
+void SettingsWindow::rebuildLists(const std::shared_ptr<const State>& state) {
+  // Cleared on every way out, so a rebuild that throws cannot leave the tabs and lists deaf;
+  // the snapshot counts as shown only once its rows are all in, so the next refresh retries.
+  struct Updating {
+    bool& flag;
+    explicit Updating(bool& f) : flag(f) { flag = true; }
+    ~Updating() { flag = false; }
+  } updating(updating_);
+  const std::string toolId = selectedToolId();
+  const std::string ipadId = selectedIpadId();
+  const ActionRef pair = selectedPair();
+
+  if (portFieldNeedsRewrite(shownState_.get(), *state, false)) {
+    ::SetWindowTextW(at(control::portEdit), wide(portText(state->settings.port)));
+  }
+  if (portFieldNeedsRewrite(shownState_.get(), *state, true)) {
+    ::SetWindowTextW(at(control::lanPortEdit), wide(portText(state->settings.lanPort)));
+  }
+
+  toolRowIds_.clear();
+  ipadRowIds_.clear();
+  keyRowPairs_.clear();
+  for (int list : {control::toolList, control::ipadList, control::keyList}) ListView_DeleteAllItems(at(list));
+  for (const ToolRow& row : toolRows(*state)) {
+    appendRow(at(control::toolList), {row.name, row.version});
+    toolRowIds_.push_back(row.id);
+  }
+  for (const IpadRow& row : ipadRows(*state)) {
+    appendRow(at(control::ipadList), {row.name});
+    ipadRowIds_.push_back(row.id);
+  }
+  for (const KeyRow& row : keyRows(*state)) {
+    appendRow(at(control::keyList), {row.tool, row.action, row.key, row.status});
+    keyRowPairs_.push_back(row.ref);
+  }
+
+  selectRow(at(control::toolList), rowToSelect(toolRowIds_, toolId));
+  selectRow(at(control::ipadList), rowToSelect(ipadRowIds_, ipadId));
+  selectRow(at(control::keyList), rowToSelect(keyRowPairs_, pair));
+  shownState_ = state;
 }
 
 void SettingsWindow::showToolDetail() {
