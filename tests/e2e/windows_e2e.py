@@ -10,7 +10,9 @@ Usage: windows_e2e.py [dist-folder [unittest arguments, e.g. -k hotkey]]
        (default folder: dist/windows of this repository)
 Environment: WINE (default /usr/lib/wine/wine64), DORIVO_E2E_VERBOSE=1 for unittest's -v,
 DORIVO_WINE_TEMPLATE: a prepared prefix (wineboot done, nothing running in it) that this run's
-prefix starts as a copy of, instead of a new wineboot.
+prefix starts as a copy of, instead of a new wineboot; DORIVO_E2E_SCREENSHOTS=<folder> keeps the
+pictures of the settings window there (its pages at 96 and 144 DPI, also at the smallest size, and
+the live changes), e.g. windows_e2e.py dist/windows -k settings.
 """
 import http.client
 import json
@@ -413,7 +415,7 @@ def picture_rows(path):
     """The picture's rows of RGB bytes, read through ImageMagick (P6 "width height" 255 header)."""
     data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True,
                           timeout=60).stdout
-    magic, size, _, pixels = data.split(b"\n", 3)
+    _, size, _, pixels = data.split(b"\n", 3)
     width, height = map(int, size.split())
     return [pixels[row * width * 3:(row + 1) * width * 3] for row in range(height)]
 
@@ -812,6 +814,12 @@ class WindowsProgram(unittest.TestCase):
                 # Its frame's corner dragged far inwards, the window stops at its minimum size.
                 drag(left + width - 2, top + height - 2, left + 100, top + 100)
                 self.assertEqual(window_geometry(window)[2:], {96: (520, 510), 144: (780, 765)}[dpi])
+                # The fullest page still fits at that size.
+                x("xdotool", "key", "Left")
+                wait_for_window_document(first, {"open": True, "tab": 2}, "the iPad tab")
+                time.sleep(1.5)
+                smallest = screenshot(os.path.join(shots, "settings-%d-ipad-smallest.png" % dpi))
+                self.assertEqual(qr_codes(smallest), [started["url"]])
                 close_settings(first)
                 first.quit()
 
