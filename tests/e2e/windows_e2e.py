@@ -10,7 +10,9 @@ Usage: windows_e2e.py [dist-folder [unittest arguments, e.g. -k hotkey]]
        (default folder: dist/windows of this repository)
 Environment: WINE (default /usr/lib/wine/wine64), DORIVO_E2E_VERBOSE=1 for unittest's -v,
 DORIVO_WINE_TEMPLATE: a prepared prefix (wineboot done, nothing running in it) that this run's
-prefix starts as a copy of, instead of a new wineboot.
+prefix starts as a copy of, instead of a new wineboot; DORIVO_E2E_SCREENSHOTS=<folder> keeps the
+pictures of the settings window there (its pages at 96 and 144 DPI, also at the smallest size, and
+the live changes), e.g. windows_e2e.py dist/windows -k settings.
 """
 import http.client
 import json
@@ -102,6 +104,9 @@ def setUpModule():
     else:
         subprocess.run([WINE, "wineboot", "--init"], env=environment, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300)
+        # Japanese texts in menus and windows (the template has them already).
+        subprocess.run(["python3", os.path.join(REPO, "scripts", "wine-fonts.py"), prefix],
+                       env=dict(environment, WINE=WINE), check=True, timeout=300)
     # A copy of the ready-to-run folder whose app.json names a free port, so that new
     # settings.json files start on it and nothing collides with a Dorivo the user runs.
     dist = os.path.join(scratch, "dist")
@@ -380,16 +385,6 @@ def set_dpi(dpi):
                        check=True)
 
 
-def link_japanese_fonts():
-    """Wine's UI fonts have no Japanese glyphs; linking them to Noto Sans CJK (Debian's
-    fonts-noto-cjk) makes the window's texts readable in the pictures. Processes started
-    afterwards see the links."""
-    for face in ("Tahoma", "Segoe UI", "MS Shell Dlg", "MS Shell Dlg 2", "Microsoft Sans Serif"):
-        subprocess.run([WINE, "reg", "add", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink",
-                        "/v", face, "/t", "REG_MULTI_SZ", "/d", "NotoSansCJK-Regular.ttc,Noto Sans CJK JP", "/f"],
-                       env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-
-
 def draw_own_frames():
     """With no window manager on the display, Wine draws the frames itself, so that an X window
     is the whole Windows window and its size the size the program gave it."""
@@ -408,6 +403,53 @@ def screenshot_folder():
     folder = os.environ.get("DORIVO_E2E_SCREENSHOTS") or os.path.join(scratch, "screenshots")
     os.makedirs(folder, exist_ok=True)
     return folder
+
+
+def window_picture(window, path):
+    """The window alone (Wine draws its frame, so the X window is all of it)."""
+    subprocess.run(["import", "-window", window, path], env=environment, check=True, timeout=60)
+    return path
+
+
+def picture_rows(path):
+    """The picture's rows of RGB bytes, read through ImageMagick (P6 "width height" 255 header)."""
+    data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True,
+                          timeout=60).stdout
+    _, size, _, pixels = data.split(b"\n", 3)
+    width, height = map(int, size.split())
+    return [pixels[row * width * 3:(row + 1) * width * 3] for row in range(height)]
+
+
+def changes(before, after):
+    """Where two pictures of one window differ: (top, bottom, left, right) in pixels for each run
+    of neighbouring rows that differ, the columns spanning that run's differing pixels."""
+    first, second = picture_rows(before), picture_rows(after)
+    assert len(first) == len(second) and len(first[0]) == len(second[0]), (before, after)
+    found = []
+    for y, (one, two) in enumerate(zip(first, second)):
+        if one == two:
+            continue
+        columns = [i // 3 for i in range(0, len(one), 3) if one[i:i + 3] != two[i:i + 3]]
+        if found and found[-1][1] == y - 1:
+            top, _, left, right = found[-1]
+            found[-1] = (top, y, min(left, columns[0]), max(right, columns[-1]))
+        else:
+            found.append((y, y, columns[0], columns[-1]))
+    return found
+
+
+def qr_codes(path):
+    """The texts of the QR codes zbarimg finds in the picture."""
+    decoded = subprocess.run(["zbarimg", "--raw", "-q", path], capture_output=True, text=True, timeout=60)
+    return decoded.stdout.split()
+
+
+def drag(from_x, from_y, to_x, to_y):
+    x("xdotool", "mousemove", str(from_x), str(from_y), "mousedown", "1")
+    for step in range(1, 11):
+        x("xdotool", "mousemove", str(from_x + (to_x - from_x) * step // 10),
+          str(from_y + (to_y - from_y) * step // 10))
+    x("xdotool", "mouseup", "1")
 
 
 def settings_tools_folder():
@@ -737,7 +779,6 @@ class WindowsProgram(unittest.TestCase):
 
     def test_settings_pages_at_96_and_144_dpi_with_a_relay_running(self):
         shots = screenshot_folder()
-        link_japanese_fonts()
         draw_own_frames()
         self.addCleanup(set_dpi, 96)
         for dpi in (96, 144):
@@ -756,9 +797,8 @@ class WindowsProgram(unittest.TestCase):
                 wait_for_window_document(first, {"open": True, "tab": 0}, "the settings window")
                 window = wait_for(settings_window, 30, "the settings window")
                 # Wine draws the frame, so the X window is the whole window.
-                _, _, width, height = window_geometry(window)
-                if dpi == 144:
-                    self.assertEqual((width, height), (840, 780))
+                left, top, width, height = window_geometry(window)
+                self.assertEqual((width, height), {96: (560, 520), 144: (840, 780)}[dpi])
                 focus(window)
                 for tab, name in enumerate(("tools", "keys", "ipad", "others")):
                     if tab:
@@ -771,8 +811,133 @@ class WindowsProgram(unittest.TestCase):
                                                  text=True, timeout=60)
                         self.assertEqual(decoded.stdout.strip(), started["url"], decoded.stderr)
 
+                # Its frame's corner dragged far inwards, the window stops at its minimum size.
+                drag(left + width - 2, top + height - 2, left + 100, top + 100)
+                self.assertEqual(window_geometry(window)[2:], {96: (520, 510), 144: (780, 765)}[dpi])
+                # The fullest page still fits at that size.
+                x("xdotool", "key", "Left")
+                wait_for_window_document(first, {"open": True, "tab": 2}, "the iPad tab")
+                time.sleep(1.5)
+                smallest = screenshot(os.path.join(shots, "settings-%d-ipad-smallest.png" % dpi))
+                self.assertEqual(qr_codes(smallest), [started["url"]])
                 close_settings(first)
                 first.quit()
+
+    def test_open_settings_window_follows_api_changes_and_takes_bound_keys(self):
+        shots = screenshot_folder()
+        draw_own_frames()
+        first = Instance(self, "settings-live", tools=settings_tools_folder())
+        first.require_api()
+        status, state = first.api("POST", "/api/keys", {"tool": "pen", "action": "clear", "key": CTRL_ALT_A})
+        self.assertEqual(status, 200, state)
+        stream = EventStream(first, "pen")
+        self.addCleanup(stream.close)
+        self.assertEqual(run(first.same_folder("--open-settings"))[0], 0)
+        wait_for_window_document(first, {"open": True, "tab": 0}, "the settings window")
+        window = wait_for(settings_window, 30, "the settings window")
+        focus(window)
+
+        # The second tool ("relay"), selected with the keyboard, stays selected while the API turns
+        # it off and on again: of the whole window only its "使う" box changes.
+        x("xdotool", "key", "Tab", "Down")
+        time.sleep(1)
+        selected = window_picture(window, os.path.join(shots, "live-tools-relay-selected.png"))
+        self.assertEqual(first.api("POST", "/api/tools/relaytest", {"enabled": False})[0], 200)
+        time.sleep(1)
+        off = window_picture(window, os.path.join(shots, "live-tools-relay-turned-off.png"))
+        changed = changes(selected, off)
+        self.assertEqual(len(changed), 1, changed)
+        self.assertLessEqual(changed[0][1] - changed[0][0], 24, changed)
+        self.assertEqual(first.api("POST", "/api/tools/relaytest", {"enabled": True})[0], 200)
+        time.sleep(1)
+        self.assertEqual(changes(selected, window_picture(window, os.path.join(scratch, "on-again.png"))), [])
+
+        # A bound combination pressed while the key box has the focus lands in the box and fires
+        # nothing; with the focus on the next button the same press fires the action.
+        x("xdotool", "key", "shift+Tab", "Right")
+        wait_for_window_document(first, {"open": True, "tab": 1}, "the keys tab")
+        x("xdotool", "key", "Tab", "Tab")
+        time.sleep(1)
+        empty = window_picture(window, os.path.join(scratch, "empty-box.png"))
+        x("xdotool", "key", "ctrl+alt+a", check=True)
+        self.assertFalse(stream.wait_for(ACTION_CLEAR, 1), stream.received)
+        time.sleep(0.5)
+        caught = window_picture(window, os.path.join(shots, "live-keys-box-caught-ctrl-alt-a.png"))
+        self.assertTrue(any(right - left > 20 for _, _, left, right in changes(empty, caught)),
+                        changes(empty, caught))
+        x("xdotool", "key", "Tab")
+        time.sleep(0.5)
+        x("xdotool", "key", "ctrl+alt+a", check=True)
+        self.assertTrue(stream.wait_for(ACTION_CLEAR, 10), stream.received)
+        close_settings(first)
+
+    def test_settings_ipad_page_follows_the_relay_until_it_ends(self):
+        shots = screenshot_folder()
+        draw_own_frames()
+        key = "".join(random.choice("abcdefghijklmnopqrstuvwxyz234567") for _ in range(16))
+        first = Instance(self, "settings-relay", tools=settings_tools_folder(),
+                         settings={"version": 1, "key": key, "port": free_port(), "lanPort": free_port(),
+                                   "tools": {}, "keys": {}})
+        first.require_api()
+        status, started = first.api("POST", "/api/test/ipad", {"on": True, "tool": "relaytest", "ip": "127.0.0.1"})
+        self.assertEqual(status, 200, started)
+        self.assertEqual(run(first.same_folder("--open-settings"))[0], 0)
+        window = wait_for(settings_window, 30, "the settings window")
+        focus(window)
+        x("xdotool", "key", "Right", "Right")
+        wait_for_window_document(first, {"open": True, "tab": 2}, "the iPad tab")
+
+        # The iPad pairs and holds its relay stream; the status line changes once a dock page of
+        # the tool opens its event stream. It starts at the page's left edge, unlike the countdown
+        # beside the QR code, which changes every second.
+        lan_port = first.settings["lanPort"]
+        lan = "127.0.0.1:%d" % lan_port
+        pairing = {"Origin": "http://" + lan, "Content-Type": "application/json"}
+        connection = http.client.HTTPConnection("127.0.0.1", lan_port, timeout=10)
+        connection.request("POST", "/__vaskel/pair", body=json.dumps({"code": started["code"]}),
+                           headers=dict(pairing, Host=lan))
+        answer = connection.getresponse()
+        self.assertEqual(answer.status, 200, answer.read())
+        cookie = answer.getheader("Set-Cookie").split(";")[0]
+        connection.close()
+        ipad = socket.create_connection(("127.0.0.1", lan_port), timeout=15)
+        self.addCleanup(ipad.close)
+        ipad.sendall(("GET /__vaskel/relay HTTP/1.1\r\nHost: %s\r\nCookie: %s\r\n\r\n" % (lan, cookie)).encode())
+        received = b""
+        for marker in (b'event: dock\ndata: {"connected":false}\n\n', None):
+            if marker is None:
+                time.sleep(1.5)  # the page reads the relay's state once a second
+                waiting = window_picture(window, os.path.join(shots, "live-ipad-no-dock-page.png"))
+                dock = EventStream(first, "relaytest")
+                self.addCleanup(dock.close)
+                marker = b'event: dock\ndata: {"connected":true}\n\n'
+            while marker not in received:
+                chunk = ipad.recv(4096)
+                self.assertTrue(chunk, received)
+                received += chunk
+        time.sleep(1.5)
+        joined = window_picture(window, os.path.join(shots, "live-ipad-dock-page-open.png"))
+        width = len(picture_rows(joined)[0]) // 3
+        self.assertTrue(any(left < width // 4 for _, _, left, _ in changes(waiting, joined)),
+                        changes(waiting, joined))
+        self.assertEqual(qr_codes(joined), [started["url"]])
+
+        # Five wrong codes in a new session end it: the QR code goes and the end sentence shows
+        # ("合い言葉を 5 回まちがえたので切りました", in the picture).
+        self.assertEqual(first.api("POST", "/api/test/ipad", {"on": False})[0], 200)
+        status, again = first.api("POST", "/api/test/ipad", {"on": True, "tool": "relaytest", "ip": "127.0.0.1"})
+        self.assertEqual(status, 200, again)
+        wrong = "2" if again["code"][0] != "2" else "3"
+        for left in (4, 3, 2, 1, 0):
+            status, body = request(lan_port, "POST", "/__vaskel/pair", lan, {"code": wrong * 6}, pairing)
+            self.assertEqual((status, json.loads(body)), (401, {"left": left}))
+        wait_for(lambda: not port_open(lan_port), 10, "the LAN listener to close")
+        time.sleep(1.5)
+        ended = window_picture(window, os.path.join(shots, "live-ipad-ended-after-five-wrong-codes.png"))
+        self.assertEqual(qr_codes(ended), [])
+        self.assertTrue(any(left < width // 4 for _, _, left, _ in changes(joined, ended)),
+                        changes(joined, ended))
+        close_settings(first)
 
     def test_start_with_windows_writes_the_test_key(self):
         run_key = "Software\\DorivoE2E\\Run"
