@@ -250,7 +250,13 @@ ListenerEnd runListener(const ListenerSetup& setup) {
     }
     platform::PeerAddress peer;
     platform::UniqueSocket socket = platform::acceptConnection(*setup.sockets[index], peer, error);
-    if (!socket) continue;
+    if (!socket) {
+      // The connection is still waiting, so the next wait returns at once: without a pause a
+      // system out of handles or buffers would keep this loop turning at full speed. The stop
+      // event still ends the pause.
+      if (setup.stop->wait(std::max(setup.limits.acceptBackoffMs, 1))) break;
+      continue;
+    }
     if (setup.acceptPeer && !setup.acceptPeer(peer)) continue;  // closed without a byte
     try {
       freeSlot->done.store(false);

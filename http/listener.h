@@ -35,6 +35,7 @@ struct ConnectionLimits {
   std::size_t headBytes = 8192;     // a head without its empty line at this size gets 431
   std::size_t receiveBytes = 2048;  // at most per receive
   std::size_t chunkFramingBytes = 8192;  // size and trailer lines of one chunked body
+  int acceptBackoffMs = 50;  // pause after a failed accept (out of handles or buffers)
 };
 
 // One accepted connection, shared by counted reference (the slot, an event stream). The last
