@@ -24,6 +24,7 @@
 #include "platform/system.h"
 #include "platform/win32/unique_win32.h"
 #include "platform/win32/wide.h"
+#include "text/display_text.h"
 #include "text/text.h"
 
 namespace dorivo {
@@ -158,15 +159,6 @@ int startAndRun(HINSTANCE instance, const std::vector<std::u16string>& args, std
   return kExitOk;
 }
 
-std::u16string wideForBox(const std::string& message) {
-  try {
-    return toWide(message);
-  } catch (const std::exception&) {
-    // Not UTF-8 (a library's own text): shown byte by byte rather than not at all.
-    return std::u16string(message.begin(), message.end());
-  }
-}
-
 void reportStartError(const StartFlags& flags, std::u16string caption, const std::string& message) {
   switch (errorReportFor(flags)) {
     case ErrorReport::Console:
@@ -188,7 +180,7 @@ void reportStartError(const StartFlags& flags, std::u16string caption, const std
       caption = std::u16string(kDefaultCaption);
     }
   }
-  ::MessageBoxW(nullptr, wide(wideForBox(message)), wide(caption), MB_ICONERROR | MB_OK);
+  ::MessageBoxW(nullptr, wide(displayText(message)), wide(caption), MB_ICONERROR | MB_OK);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/win32/unique_win32.h"
 #include "platform/win32/wide.h"
 #include "settings_ui/settings_window.h"
+#include "text/display_text.h"
 #include "text/text.h"
 
 namespace dorivo {
@@ -49,14 +50,6 @@ template <std::size_t N>
 void copyInto(wchar_t (&field)[N], const std::u16string& text) {
   std::u16string cut = cutUnits(text, N - 1);
   std::memcpy(field, cut.c_str(), (cut.size() + 1) * sizeof(wchar_t));
-}
-
-std::u16string toWideOrEmpty(const std::string& text) {
-  try {
-    return toWide(text);
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 LRESULT CALLBACK trayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -91,8 +84,8 @@ struct TrayIcon::Impl final : UiThreadWaker {
   }
 
   void showError(const std::string& message) {
-    std::u16string text = toWideOrEmpty(message);
-    std::u16string caption = toWideOrEmpty(hub.appName);
+    std::u16string text = displayText(message);
+    std::u16string caption = displayText(hub.appName);
     ::MessageBoxW(dialogOwner(), wide(text), wide(caption), MB_ICONERROR | MB_OK);
   }
 
@@ -102,8 +95,8 @@ struct TrayIcon::Impl final : UiThreadWaker {
                          [this](const std::string& toolId) { copyDockAddress(toolId); });
     } catch (const std::exception& failure) {
       // Owned by the notification-area window: there is no settings window to own it.
-      std::u16string text = toWideOrEmpty(failure.what());
-      std::u16string caption = toWideOrEmpty(hub.appName);
+      std::u16string text = displayText(failure.what());
+      std::u16string caption = displayText(hub.appName);
       ::MessageBoxW(handle, wide(text), wide(caption), MB_ICONERROR | MB_OK);
     }
   }
@@ -287,7 +280,7 @@ void TrayIcon::Impl::copyDockAddress(const std::string& toolId) {
     return;
   }
   memory.reset();
-  std::u16string caption = toWideOrEmpty(hub.appName);
+  std::u16string caption = displayText(hub.appName);
   ::MessageBoxW(dialogOwner(), wide(kCopyFailedText), wide(caption), MB_ICONERROR | MB_OK);
 }
 

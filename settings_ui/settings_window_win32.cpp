@@ -25,6 +25,7 @@
 #include "settings_ui/settings_messages.h"
 #include "settings_ui/settings_pages.h"
 #include "settings_ui/settings_window.h"
+#include "text/display_text.h"
 #include "text/text.h"
 
 namespace dorivo {
@@ -70,14 +71,6 @@ KindStyle styleOf(ControlKind kind) {
       return {WC_STATICW, SS_OWNERDRAW, 0};
   }
   return {WC_STATICW, 0, 0};
-}
-
-std::u16string toWideOrEmpty(std::string_view text) {
-  try {
-    return toWide(text);
-  } catch (const std::exception&) {
-    return {};
-  }
 }
 
 std::u16string windowText(HWND window) {
@@ -164,7 +157,7 @@ class SettingsWindow {
     if (dpi_ <= 0) dpi_ = kBaseDpi;
   }
   void showError(const std::string& message) {
-    ::MessageBoxW(window_, wide(toWideOrEmpty(message)), wide(toWideOrEmpty(hub_.appName)), MB_ICONERROR | MB_OK);
+    ::MessageBoxW(window_, wide(displayText(message)), wide(displayText(hub_.appName)), MB_ICONERROR | MB_OK);
   }
 
  private:
@@ -470,7 +463,7 @@ void SettingsWindow::onCommand(int index) {
   } catch (const std::exception& failure) {
     // The iPad page shows its own failures; every other page action answers with a box.
     if (command == PageCommand::Ipad) {
-      ipadError_ = toWideOrEmpty(failure.what());
+      ipadError_ = displayText(failure.what());
     } else {
       showError(failure.what());
     }
@@ -532,7 +525,7 @@ void SettingsWindow::registerKey() {
     ::SendMessageW(at(control::keyBox), HKM_SETHOTKEY, 0, 0);
     ::SetWindowTextW(at(control::keyStatus), wide(std::u16string(kKeyRegisteredText)));
   } else {
-    ::SetWindowTextW(at(control::keyStatus), wide(toWideOrEmpty(refused)));
+    ::SetWindowTextW(at(control::keyStatus), wide(displayText(refused)));
   }
 }
 
@@ -544,7 +537,7 @@ void SettingsWindow::removeKey() {
     ::SendMessageW(at(control::keyBox), HKM_SETHOTKEY, 0, 0);
     ::SetWindowTextW(at(control::keyStatus), wide(std::u16string(kKeyRemovedText)));
   } else {
-    ::SetWindowTextW(at(control::keyStatus), wide(toWideOrEmpty(refused)));
+    ::SetWindowTextW(at(control::keyStatus), wide(displayText(refused)));
   }
 }
 
@@ -565,7 +558,7 @@ void SettingsWindow::savePort(bool lan) {
 
 void SettingsWindow::askNewKey() {
   const std::u16string question(kNewKeyQuestion);
-  const int answer = ::MessageBoxW(window_, wide(question), wide(toWideOrEmpty(hub_.appName)),
+  const int answer = ::MessageBoxW(window_, wide(question), wide(displayText(hub_.appName)),
                                    MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING);
   if (answer == IDYES) regenerateKey(hub_);
 }

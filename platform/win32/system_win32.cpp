@@ -99,11 +99,20 @@ void consoleWriteLine(std::string_view utf8, ConsoleStream stream) {
     // A real console shows UTF-16 correctly whatever its code page.
     int size = static_cast<int>(line.size());
     int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), size, nullptr, 0);
-    if (units <= 0) return;
-    std::wstring text(static_cast<std::size_t>(units), L'\0');
-    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), size, text.data(),
-                              units) != units) {
-      return;
+    std::wstring text;
+    if (units > 0) {
+      text.assign(static_cast<std::size_t>(units), L'\0');
+      if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, line.data(), size, text.data(),
+                                units) != units) {
+        text.clear();
+      }
+    }
+    if (text.empty()) {
+      // Not UTF-8 (a system or library message): written byte for byte rather than dropped.
+      text.resize(line.size());
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        text[i] = static_cast<wchar_t>(static_cast<unsigned char>(line[i]));
+      }
     }
     DWORD written = 0;
     ::WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
