@@ -205,6 +205,11 @@ class SettingsWindow {
   UniqueGdiObject codeFont_;
   int dpi_ = kBaseDpi;
   bool created_ = false;
+  // A click handler may show a modal box, and a window can be destroyed inside its message loop
+  // (WM_CLOSE sent by another program): the object then outlives its window until the handler
+  // has unwound, and the handler does nothing more with it.
+  int handling_ = 0;
+  bool destroyed_ = false;
   bool controlsMade_ = false;
   bool updating_ = false;
   bool timerOn_ = false;
@@ -461,6 +466,7 @@ void SettingsWindow::onCommand(int index) {
   try {
     runPageCommand(command);
   } catch (const std::exception& failure) {
+    if (destroyed_) return;
     // The iPad page shows its own failures; every other page action answers with a box.
     if (command == PageCommand::Ipad) {
       ipadError_ = displayText(failure.what());
@@ -468,6 +474,7 @@ void SettingsWindow::onCommand(int index) {
       showError(failure.what());
     }
   }
+  if (destroyed_) return;
   if (command == PageCommand::UseTool) showToolDetail();
   refreshAll();
 }
@@ -642,7 +649,11 @@ LRESULT SettingsWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       onNotify(*reinterpret_cast<const NMHDR*>(lParam));
       return 0;
     case WM_COMMAND:
-      if (HIWORD(wParam) == 0) onCommand(static_cast<int>(LOWORD(wParam)) - kFirstControlId);
+      if (HIWORD(wParam) == 0) {
+        ++handling_;
+        onCommand(static_cast<int>(LOWORD(wParam)) - kFirstControlId);
+        if (--handling_ == 0 && destroyed_) delete this;
+      }
       return 0;
     case WM_TIMER:
       if (wParam == kIpadTimer) updateIpadPage();
@@ -658,7 +669,13 @@ LRESULT SettingsWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCDESTROY: {
       onNcDestroy();
       const LRESULT result = ::DefWindowProcW(window_, message, wParam, lParam);
-      if (created_) delete this;
+      if (created_) {
+        if (handling_ > 0) {
+          destroyed_ = true;  // the click handler below on the stack deletes it
+        } else {
+          delete this;
+        }
+      }
       return result;
     }
     default:
