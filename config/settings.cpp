@@ -143,6 +143,16 @@ void saveSettings(const std::filesystem::path& path, const Settings& settings) {
   throw std::runtime_error("settings.json を保存できません");
 }
 
+void removeSaveLeftovers(const std::filesystem::path& path) {
+  // Compared in the system's own form, so no name is converted (and none can fail to be).
+  const std::filesystem::path::string_type prefix = std::filesystem::path("settings.tmp-").native();
+  std::error_code error;
+  std::filesystem::directory_iterator entry(path.parent_path(), error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    if (entry->path().filename().native().starts_with(prefix)) platform::removeFile(entry->path());
+  }
+}
+
 std::filesystem::path backupBrokenSettings(const std::filesystem::path& path) {
   return backupBrokenSettings(path, platform::utcNow());
 }

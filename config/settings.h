@@ -44,6 +44,10 @@ std::string settingsText(const Settings& settings);
 // "設定の一時ファイルを作れません" or "settings.json を保存できません"; the old file is then intact.
 void saveSettings(const std::filesystem::path& path, const Settings& settings);
 
+// Removes the temporary files that saves of `path` left beside it when the program was killed
+// in the middle of one: they hold a copy of the key. For the start, before anything saves.
+void removeSaveLeftovers(const std::filesystem::path& path);
+
 // Renames the file to a free "settings.broken-<UTC time>[-n].json" beside it and gives that
 // name. Throws "壊れた settings.json を残せません".
 std::filesystem::path backupBrokenSettings(const std::filesystem::path& path);

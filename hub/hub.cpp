@@ -26,6 +26,7 @@ struct Hub::FirstStart {
     if (error) throw std::filesystem::filesystem_error("create_directories", dataDir, error);
 
     const std::filesystem::path settingsPath = dataDir / "settings.json";
+    removeSaveLeftovers(settingsPath);
     LoadedSettings loaded = loadSettings(settingsPath, app.port);
     ScanResult scan = scanTools(toolsDir, loaded.settings);
     const bool toolsAdded = scan.settings.tools != loaded.settings.tools;

@@ -236,6 +236,8 @@ if [ "$last" -eq 0 ]; then
   step "relay over namespaces" bash tests/netns/run.sh dist/linux
   # The pairing page and the relay in Chromium and WebKit.
   step "browsers" bash tests/browser/run.sh dist/linux
+  # settings.json stays whole while the program is killed in the middle of saves, 500 times.
+  step "crash-safe saves" python3 tests/trust/crash_safe_saves.py dist/linux 500
 fi
 
 step "build windows" build windows

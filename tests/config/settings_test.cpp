@@ -229,6 +229,20 @@ TEST_F(SaveSettings, FailureAtAnyStepKeepsTheOldFile) {
   }
 }
 
+TEST_F(SaveSettings, LeftoversOfKilledSavesAreRemovedAndNothingElse) {
+  writeFile(path, "kept");
+  for (const char* name : {"settings.tmp-123-456", "settings.tmp-", "settings.broken-20261214-010203-004.json",
+                           "settings.tmpfile", "other.tmp-1"}) {
+    writeFile(folder / name, "key inside");
+  }
+  removeSaveLeftovers(path);
+  EXPECT_EQ(folderNames(folder.path()),
+            (std::set<std::string>{"settings.json", "settings.broken-20261214-010203-004.json",
+                                   "settings.tmpfile", "other.tmp-1"}));
+  EXPECT_EQ(readFile(path), "kept");
+  removeSaveLeftovers(folder / "missing" / "settings.json");  // no folder: nothing to do
+}
+
 TEST_F(SaveSettings, MissingFolderMeansNoTemporaryFile) {
   try {
     saveSettings(folder / "gone" / "settings.json", sampleSettings());
