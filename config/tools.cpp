@@ -1,7 +1,10 @@
 #include "config/tools.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 
 #include "text/json.h"
 #include "text/text.h"
@@ -74,6 +77,50 @@ std::vector<ToolAction> readActions(JsonReader& reader) {
   return actions;
 }
 
+// A file name as the system spells it, for a console line: the characters that convert are
+// written as they are, each byte (or UTF-16 unit) that doesn't as \xFF (or \uDC80).
+template <class Unit>
+std::string shownName(std::basic_string_view<Unit> units) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  std::size_t i = 0;
+  while (i < units.size()) {
+    const auto unit = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(units[i]));
+    std::size_t length = 1;
+    if constexpr (sizeof(Unit) == 1) {
+      length = unit >= 0xF0 ? 4 : unit >= 0xE0 ? 3 : unit >= 0xC0 ? 2 : 1;
+    } else {
+      length = unit >= 0xD800 && unit <= 0xDBFF ? 2 : 1;
+    }
+    length = std::min(length, units.size() - i);
+    try {
+      if constexpr (sizeof(Unit) == 1) {
+        toWide(reinterpret_cast<const char*>(units.data() + i), length);
+        shown.append(reinterpret_cast<const char*>(units.data() + i), length);
+      } else {
+        std::u16string part;
+        for (std::size_t k = 0; k < length; ++k) {
+          part.push_back(static_cast<char16_t>(units[i + k]));
+        }
+        shown += toUtf8(part);
+      }
+      i += length;
+    } catch (const std::runtime_error&) {
+      shown += sizeof(Unit) == 1 ? "\\x" : "\\u";
+      for (int shift = sizeof(Unit) == 1 ? 4 : 12; shift >= 0; shift -= 4) {
+        shown.push_back(kHex[(unit >> shift) & 0xF]);
+      }
+      ++i;
+    }
+  }
+  return shown;
+}
+
+template <class Unit>
+std::string shownName(const std::basic_string<Unit>& units) {
+  return shownName(std::basic_string_view<Unit>(units));
+}
+
 }  // namespace
 
 AppInfo loadAppInfo(const fs::path& exeFolder) {
@@ -109,27 +156,48 @@ ScanResult scanTools(const fs::path& toolsFolder, Settings settings) {
   }
   if (error) throw std::runtime_error("道具のフォルダーを読めません");
 
+  const auto skip = [&](const std::string& name, std::string_view reason) {
+    std::string line = "道具を読み飛ばしました (";
+    line += name;
+    line += ")。理由は ";
+    line += reason;
+    line += " です";
+    result.notes.push_back(std::move(line));
+  };
+
   for (; entry != fs::directory_iterator(); entry.increment(error)) {
     if (error) break;
+    const fs::path& path = entry->path();
     const fs::file_status status = entry->status(error);
     if (error) {
-      if (error == std::errc::no_such_file_or_directory) continue;  // vanished meanwhile
-      throw fs::filesystem_error("directory_entry::status", entry->path(), error);
+      // Vanished meanwhile, or a link to nothing: not a folder, so not a tool.
+      if (error == std::errc::no_such_file_or_directory ||
+          status.type() == fs::file_type::not_found) {
+        continue;
+      }
+      // The entry itself can be read but not followed: a link loop, a target we may not see.
+      // Only a failure to read the entry itself says something about the whole folder.
+      std::error_code entryError;
+      static_cast<void>(fs::symlink_status(path, entryError));
+      if (entryError) throw fs::filesystem_error("directory_entry::status", path, error);
+      skip(shownName(path.filename().native()), "リンク先を読めません");
+      continue;
     }
     if (!fs::is_directory(status)) continue;
 
-    const std::string name = toUtf8(entry->path().filename().u16string());
+    std::string name;
+    try {
+      name = toUtf8(path.filename().u16string());
+    } catch (const std::runtime_error&) {
+      skip(shownName(path.filename().native()), "フォルダーの名前の文字が不正です");
+      continue;
+    }
     try {
       if (!isToolId(name)) throw std::runtime_error("フォルダーの名前が不正です");
-      result.tools.insert_or_assign(name, loadTool(entry->path(), name));
+      result.tools.insert_or_assign(name, loadTool(path, name));
       settings.tools.try_emplace(name, true);
     } catch (const std::runtime_error& failure) {
-      std::string line = "道具を読み飛ばしました (";
-      line += name;
-      line += ")。理由は ";
-      line += failure.what();
-      line += " です";
-      result.notes.push_back(std::move(line));
+      skip(name, failure.what());
     }
   }
   if (error) throw fs::filesystem_error("directory_iterator::operator++", toolsFolder, error);

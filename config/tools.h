@@ -42,14 +42,17 @@ using Catalogue = std::map<std::string, Tool>;
 struct ScanResult {
   Settings settings;  // the settings passed in, with newly found tools added as enabled
   Catalogue tools;
-  std::vector<std::string> notes;  // lines for the console: one per skipped tool, with the reason
+  // Lines for the console: one per skipped folder or unfollowable link, with the reason.
+  std::vector<std::string> notes;
 };
 
 // Reads exeFolder/app.json. Throws the file errors or JsonError.
 AppInfo loadAppInfo(const std::filesystem::path& exeFolder);
 
-// Loads every tool folder; a tool that fails is skipped with one note. A missing tools
-// folder gives an empty catalogue. Throws "道具のフォルダーを読めません" or a file-system error.
+// Loads every tool folder; a tool that fails is skipped with one note, and so is an entry whose
+// name does not convert or a link that can't be followed. A missing tools folder gives an empty
+// catalogue. Throws "道具のフォルダーを読めません", or a file-system error when the folder's
+// own entries can't be read or listed.
 ScanResult scanTools(const std::filesystem::path& toolsFolder, Settings settings);
 
 // One tool folder. Throws runtime_error (JsonError, file errors, "id がフォルダーの名前と違います",
