@@ -1,7 +1,9 @@
 #include "config/settings.h"
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include "config/tools.h"
 #include "platform/files.h"
@@ -179,18 +181,46 @@ std::filesystem::path backupBrokenSettings(const std::filesystem::path& path,
   }
 }
 
-LoadedSettings loadSettings(const std::filesystem::path& path, int defaultPort) {
-  LoadedSettings loaded;
+std::string unreadableSettingsText(const std::filesystem::path& path) {
+  std::string shown;
   try {
-    const TextFile file = readTextFile(path, true);
-    if (file.exists) {
+    shown = toUtf8(std::filesystem::path(path).make_preferred().u16string());
+  } catch (const std::exception&) {
+    shown = "settings.json";  // a name that can't be shown as UTF-8 is left out
+  }
+  return "settings.json を読めません。ほかのアプリが開いていないか確かめてから、起動し直してください（" +
+         shown + "）";
+}
+
+LoadedSettings loadSettings(const std::filesystem::path& path, int defaultPort) {
+  return loadSettings(path, defaultPort, SettingsReadRetry{});
+}
+
+LoadedSettings loadSettings(const std::filesystem::path& path, int defaultPort,
+                            const SettingsReadRetry& retry) {
+  LoadedSettings loaded;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      const TextFile file = readTextFile(path, true);
+      if (!file.exists) break;
       loaded.settings = parseSettings(file.bytes);
       return loaded;
+    } catch (const FileAccessError&) {
+      // Held open by another program, a folder in its place, access denied, a disk error: the
+      // file may be perfectly good, so it is neither renamed nor replaced.
+      if (attempt >= retry.attempts) throw std::runtime_error(unreadableSettingsText(path));
+      if (retry.pause) {
+        retry.pause();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    } catch (const std::runtime_error&) {
+      // Read whole but broken (too large, not UTF-8, not settings): kept for the user. A
+      // failing backup is not handled and ends start-up.
+      backupBrokenSettings(path);
+      loaded.notes.emplace_back("壊れた settings.json を残しました。新しい設定を作ります");
+      break;
     }
-  } catch (const std::runtime_error&) {
-    // The broken file is kept for the user; a failing backup is not handled and ends start-up.
-    backupBrokenSettings(path);
-    loaded.notes.emplace_back("壊れた settings.json を残しました。新しい設定を作ります");
   }
   loaded.madeNew = true;
   loaded.settings = Settings{};

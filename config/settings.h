@@ -2,6 +2,7 @@
 // settings.json: the Settings record, its reader and exact writer, loading with repair of a
 // broken file, the atomic save, and the secret key's making and comparison.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -30,9 +31,25 @@ struct LoadedSettings {
   std::vector<std::string> notes;  // lines for the console: what was repaired
 };
 
-// Reads settings.json; a broken file is kept as a backup (with a note) and new settings with a
-// fresh key and `defaultPort` are made. Throws only when the backup or the key fails.
+// How often a settings.json that is there but can't be opened or read is tried, and what
+// happens between two tries. Another program (a sync client, a virus scanner) usually lets go
+// of the file within a moment.
+struct SettingsReadRetry {
+  int attempts = 5;
+  std::function<void()> pause;  // empty: wait a quarter of a second
+};
+
+// Reads settings.json. A missing file gives new settings with a fresh key and `defaultPort`;
+// a file whose content is broken is kept as a backup (with a note) and new settings are made.
+// A file that can't be opened or read even after the retries is left as it is and nothing is
+// written: throws the text of unreadableSettingsText. Also throws when the backup or the key
+// fails.
 LoadedSettings loadSettings(const std::filesystem::path& path, int defaultPort);
+LoadedSettings loadSettings(const std::filesystem::path& path, int defaultPort,
+                            const SettingsReadRetry& retry);
+
+// "settings.json を読めません。…（<path>）", the path with the system's own separators.
+std::string unreadableSettingsText(const std::filesystem::path& path);
 
 // Settings from the file's bytes; throws JsonError or the UTF-8 error.
 Settings parseSettings(std::string_view bytes);

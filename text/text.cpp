@@ -112,7 +112,7 @@ TextFile readTextFile(const std::filesystem::path& path, bool missingAllowed) {
     // Only a missing last component counts as "no file yet"; a missing folder means the path
     // itself is wrong and must not be mistaken for a first start.
     if (missingAllowed && error.kind == platform::SysError::FileNotFound) return TextFile{};
-    throw std::runtime_error("設定ファイルを開けません");
+    throw FileAccessError("設定ファイルを開けません");
   }
   TextFile result;
   std::string& bytes = result.bytes;
@@ -120,7 +120,7 @@ TextFile readTextFile(const std::filesystem::path& path, bool missingAllowed) {
   for (;;) {
     bytes.resize(total + kReadChunk);
     const std::optional<std::size_t> got = file.read(bytes.data() + total, kReadChunk);
-    if (!got) throw std::runtime_error("設定ファイルを読めません");
+    if (!got) throw FileAccessError("設定ファイルを読めません");
     if (*got == 0) break;
     total += *got;
     if (total > kMaxTextFileSize) throw std::runtime_error("設定ファイルを読めません");

@@ -2,6 +2,7 @@
 // Strict UTF-8 <-> UTF-16 conversion and the reader of small configuration files.
 #include <cstddef>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,17 @@ struct TextFile {
   bool exists = false;
 };
 
+// The file could not be opened or read: it may be held by another program, or be a folder, or
+// the disk failed. Unlike a file that was read and is too large, retrying may help.
+class FileAccessError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Reads a file of at most 1 MiB. With missingAllowed, a missing file (but not a missing folder)
-// gives an empty text with exists false. Throws std::runtime_error "設定ファイルを開けません" or
-// "設定ファイルを読めません".
+// gives an empty text with exists false. Throws FileAccessError "設定ファイルを開けません" or
+// "設定ファイルを読めません" when opening or reading fails, and std::runtime_error
+// "設定ファイルを読めません" when the file is larger than 1 MiB.
 TextFile readTextFile(const std::filesystem::path& path, bool missingAllowed);
 
 }  // namespace dorivo

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 
 #include "config_test_support.h"
 #include "platform/files.h"
 #include "text/json.h"
+#include "text/text.h"
 
 namespace dorivo {
 namespace {
@@ -161,6 +163,101 @@ TEST(LoadSettings, OversizedFileIsBroken) {
   const LoadedSettings loaded = loadSettings(folder / "settings.json", 1024);
   EXPECT_TRUE(loaded.madeNew);
   EXPECT_EQ(loaded.notes, std::vector<std::string>{kBrokenLine});
+}
+
+// A file that is there but out of reach must never be mistaken for a broken one: the user's key,
+// and with it every dock address, would be lost.
+TEST(LoadSettings, TellsAFileOutOfReachFromABrokenOrMissingOne) {
+  enum class Outcome { Loaded, New, Backup, Unreadable };
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& settingsPath)> prepare;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"valid file",
+       [](const auto& path) { writeFile(path, settingsText(sampleSettings())); }, Outcome::Loaded},
+      {"missing file", [](const auto&) {}, Outcome::New},
+      {"not settings", [](const auto& path) { writeFile(path, R"({"version": 2})"); },
+       Outcome::Backup},
+      {"not UTF-8", [](const auto& path) { writeFile(path, "{\"version\": \xff}"); },
+       Outcome::Backup},
+      {"over 1 MiB", [](const auto& path) { writeFile(path, std::string(1024 * 1024 + 1, ' ')); },
+       Outcome::Backup},
+      {"a folder in its place",
+       [](const auto& path) { writeFile(path / "inside.txt", "kept"); }, Outcome::Unreadable},
+  };
+  constexpr int kAttempts = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::filesystem::path path = folder / "settings.json";
+    c.prepare(path);
+    int pauses = 0;
+    const SettingsReadRetry retry{kAttempts, [&] { ++pauses; }};
+
+    if (c.expected == Outcome::Unreadable) {
+      const std::string expected =
+          "settings.json を読めません。ほかのアプリが開いていないか確かめてから、起動し直してください（" +
+          toUtf8(std::filesystem::path(path).make_preferred().u16string()) + "）";
+      try {
+        loadSettings(path, 40000, retry);
+        ADD_FAILURE() << "loaded";
+      } catch (const std::runtime_error& failure) {
+        EXPECT_EQ(failure.what(), expected);
+      }
+      EXPECT_EQ(pauses, kAttempts - 1);
+      // Nothing renamed, nothing made beside it, nothing inside it touched.
+      EXPECT_EQ(folderNames(folder.path()), std::set<std::string>{"settings.json"});
+      EXPECT_TRUE(std::filesystem::is_directory(path));
+      EXPECT_EQ(folderNames(path), std::set<std::string>{"inside.txt"});
+      EXPECT_EQ(readFile(path / "inside.txt"), "kept");
+      continue;
+    }
+
+    const LoadedSettings loaded = loadSettings(path, 40000, retry);
+    EXPECT_EQ(pauses, 0);  // only a file out of reach is tried again
+    const std::set<std::string> names = folderNames(folder.path());
+    switch (c.expected) {
+      case Outcome::Loaded:
+        EXPECT_FALSE(loaded.madeNew);
+        EXPECT_EQ(loaded.settings, sampleSettings());
+        EXPECT_TRUE(loaded.notes.empty());
+        EXPECT_EQ(names, std::set<std::string>{"settings.json"});
+        break;
+      case Outcome::New:
+        EXPECT_TRUE(loaded.madeNew);
+        EXPECT_EQ(loaded.settings.port, 40000);
+        EXPECT_TRUE(loaded.notes.empty());
+        EXPECT_TRUE(names.empty());
+        break;
+      case Outcome::Backup:
+        EXPECT_TRUE(loaded.madeNew);
+        EXPECT_EQ(loaded.settings.port, 40000);
+        EXPECT_EQ(loaded.notes, std::vector<std::string>{kBrokenLine});
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(names.begin()->starts_with("settings.broken-")) << *names.begin();
+        break;
+      case Outcome::Unreadable:
+        break;
+    }
+  }
+}
+
+TEST(LoadSettings, AFileThatComesWithinReachOnALaterTryIsLoaded) {
+  TempFolder folder;
+  const std::filesystem::path path = folder / "settings.json";
+  std::filesystem::create_directories(path);
+  // Between the first and the second try the other program lets go of the file.
+  const SettingsReadRetry retry{5, [&] {
+                                  if (!std::filesystem::is_directory(path)) return;
+                                  std::filesystem::remove(path);
+                                  writeFile(path, settingsText(sampleSettings()));
+                                }};
+  const LoadedSettings loaded = loadSettings(path, 40000, retry);
+  EXPECT_FALSE(loaded.madeNew);
+  EXPECT_EQ(loaded.settings, sampleSettings());
+  EXPECT_EQ(folderNames(folder.path()), std::set<std::string>{"settings.json"});
 }
 
 TEST(BackupBrokenSettings, NamesByUtcTimeWithSuffixOnCollision) {

@@ -119,6 +119,17 @@ TEST(HubConstruction, Failures) {
   EXPECT_FALSE(std::filesystem::exists(folders.temp / "other-data"));  // failed before step 5
 }
 
+// Real time: the settings file is tried again for about a second before start-up gives up.
+TEST(HubConstruction, SettingsOutOfReachEndStartUpAndStayAsTheyAreSlow) {
+  ProgramFolders folders;
+  makeTool(folders.toolsDir, "pen", manifest("pen"));
+  writeFile(folders.settingsPath() / "inside.txt", "kept");
+  EXPECT_EQ(constructionError(folders, folders.dataDir),
+            unreadableSettingsText(folders.settingsPath()));
+  EXPECT_EQ(test::folderNames(folders.dataDir), std::set<std::string>{"settings.json"});
+  EXPECT_EQ(readFile(folders.settingsPath() / "inside.txt"), "kept");
+}
+
 std::shared_ptr<EventStream> openStream(Hub& hub, const std::string& tool) {
   auto stream = std::make_shared<EventStream>(nullptr, tool);
   std::lock_guard guard(hub.lock);

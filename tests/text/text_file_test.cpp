@@ -44,6 +44,20 @@ class ReadTextFile : public testing::Test {
     return "no failure";
   }
 
+  // Whether the failure says the file could not be opened or read (worth another try), as
+  // opposed to a file that was read and is unfit.
+  static bool failedToReach(const fs::path& path) {
+    try {
+      readTextFile(path, true);
+    } catch (const FileAccessError&) {
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+    ADD_FAILURE() << "no failure";
+    return false;
+  }
+
   fs::path dir_;
 };
 
@@ -112,6 +126,26 @@ TEST_F(ReadTextFile, FolderInsteadOfAFileFails) {
   const std::string message = failure(dir_ / "folder.json", true);
   EXPECT_TRUE(message == "設定ファイルを開けません" || message == "設定ファイルを読めません")
       << message;
+}
+
+TEST_F(ReadTextFile, TellsAFileOutOfReachFromAnUnfitOne) {
+  fs::create_directories(dir_ / "folder.json");
+  const fs::path notAFolder = write("plain.txt", "x");
+  struct Case {
+    const char* name;
+    fs::path path;
+    bool outOfReach;
+  };
+  const Case cases[] = {
+      {"folder in its place", dir_ / "folder.json", true},
+      {"missing folder on the way", dir_ / "no-folder" / "settings.json", true},
+      {"file used as a folder", notAFolder / "settings.json", true},
+      {"over the size limit", write("over.json", std::string(kMiB + 1, 'x')), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failedToReach(c.path), c.outOfReach);
+  }
 }
 
 }  // namespace
