@@ -230,8 +230,10 @@ fi
 
 # The headless program and dist/linux only (the end-to-end checks read it): the unit tests ran
 # under linux-asan.
-step "build linux" build linux dorivo_dist
+step "build linux" build linux dorivo_dist dorivo_tests
 if [ "$last" -eq 0 ]; then
+  # What the sanitizer builds can't run: a process left without a free descriptor.
+  step "descriptor squeeze" build/linux/tests/dorivo_tests --gtest_filter='AcceptFailure*'
   # The relay on a real home network: network namespaces of its own (skips itself without root).
   step "relay over namespaces" bash tests/netns/run.sh dist/linux
   # The pairing page and the relay in Chromium and WebKit.

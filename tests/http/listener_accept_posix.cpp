@@ -24,6 +24,11 @@ double processCpuMs() {
 }
 
 TEST(AcceptFailure, AListenerOutOfDescriptorsPausesInsteadOfSpinning) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtimes need descriptors of their own when a thread starts; with none left
+  // they report faults that are not the program's. The plain build runs this test.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   test::TestServer server([](SocketReader& reader, Request& request) {
     return sendText(reader.client(), {.status = 204, .keepAlive = request.keepAlive}, false);
   });
