@@ -91,6 +91,16 @@ bool sendText(Client& client, ResponseHead head, bool headOnly) {
   return headOnly || sendAll(client, body);
 }
 
+bool sendStatus(Client& client, const Request& request, int status,
+                std::optional<std::string_view> allow) {
+  return sendText(client,
+                  {.status = status,
+                   .keepAlive = request.keepAlive,
+                   .rules = &statusHeaderSet(),
+                   .allow = allow},
+                  request.method == "HEAD");
+}
+
 bool sendBody(Client& client, ResponseHead head, std::string_view body, const Request& request) {
   head.contentLength = body.size();
   head.keepAlive = request.keepAlive;

@@ -50,6 +50,11 @@ bool sendText(Client& client, ResponseHead head, bool headOnly);
 // the length, keep-alive and whether the body goes out (not for HEAD) come from here.
 bool sendBody(Client& client, ResponseHead head, std::string_view body, const Request& request);
 
+// A bare answer about the request (the status text as plain text) under the status header set,
+// kept alive as the request allows; body-less for HEAD.
+bool sendStatus(Client& client, const Request& request, int status,
+                std::optional<std::string_view> allow = std::nullopt);
+
 // A minimal HTML page with one escaped sentence, under the status header set.
 bool sendMessagePage(Client& client, const Request& request, int status, std::string_view message);
 

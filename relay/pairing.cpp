@@ -28,17 +28,6 @@ bool isGetOrHead(const Request& request) {
   return request.method == "GET" || request.method == "HEAD";
 }
 
-// A bare status answer under the status header set.
-bool answerStatus(SocketReader& reader, const Request& request, int status,
-                  std::optional<std::string_view> allow = std::nullopt) {
-  return sendText(reader.client(),
-                  {.status = status,
-                   .keepAlive = request.keepAlive,
-                   .rules = &statusHeaderSet(),
-                   .allow = allow},
-                  request.method == "HEAD");
-}
-
 // The body must be exactly {"code": string}; throws runtime_error otherwise.
 std::string parseCode(std::string_view body) {
   const std::u16string text = toWide(body);
@@ -54,24 +43,24 @@ std::string parseCode(std::string_view body) {
 
 bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySession& session,
                  const Tool& tool) {
-  if (request.method != "POST") return answerStatus(reader, request, 405, "POST");
+  if (request.method != "POST") return sendStatus(reader.client(), request, 405, "POST");
   // host is fixed before the listener starts, so it is read without the lock.
   if (auto refusal = checkBodyHead(reader, request, "http://" + session.host, kSmallBodyLimit)) {
-    return answerStatus(reader, request, *refusal);
+    return sendStatus(reader.client(), request, *refusal);
   }
   std::string body;
   if (auto refusal = readBody(reader, request, body, kSmallBodyLimit)) {
-    return answerStatus(reader, request, *refusal);
+    return sendStatus(reader.client(), request, *refusal);
   }
   std::string code;
   try {
     code = parseCode(body);
   } catch (const std::runtime_error&) {
-    return answerStatus(reader, request, 400);  // a malformed body costs no try
+    return sendStatus(reader.client(), request, 400);  // a malformed body costs no try
   }
 
   const PairResult result = checkPairCode(hub, session, code);
-  if (result.status == 409) return answerStatus(reader, request, 409);
+  if (result.status == 409) return sendStatus(reader.client(), request, 409);
   if (result.status == 401) {
     const bool sent = sendBody(reader.client(),
                                {.status = 401,
@@ -168,7 +157,7 @@ bool handleLanRequest(SocketReader& reader, const Request& request, Hub& hub,
   const std::string path = checkUrlPath(request.target);
   const bool headOnly = request.method == "HEAD";
   // host, tool and state are fixed before the listener starts.
-  if (request.host != session.host) return answerStatus(reader, request, 403);
+  if (request.host != session.host) return sendStatus(reader.client(), request, 403);
   const Tool& tool = session.state->tools.at(session.tool);
 
   if (path == kPairPath) return pairingPost(reader, request, hub, session, tool);
@@ -181,13 +170,13 @@ bool handleLanRequest(SocketReader& reader, const Request& request, Hub& hub,
       }
       return handleRelayPost(reader, request, hub, &session, session.tool, {});
     }
-    if (!isGetOrHead(request)) return answerStatus(reader, request, 405, "GET, HEAD");
-    if (path.empty()) return answerStatus(reader, request, 400);
+    if (!isGetOrHead(request)) return sendStatus(reader.client(), request, 405, "GET, HEAD");
+    if (path.empty()) return sendStatus(reader.client(), request, 400);
     return serveFile(reader.client(), tool.publicFolder, path, headOnly, request.keepAlive);
   }
 
-  if (path != "/") return answerStatus(reader, request, 401);
-  if (!isGetOrHead(request)) return answerStatus(reader, request, 405, "GET, HEAD");
+  if (path != "/") return sendStatus(reader.client(), request, 401);
+  if (!isGetOrHead(request)) return sendStatus(reader.client(), request, 405, "GET, HEAD");
   return pairingPage(reader, request, pairPage);
 }
 

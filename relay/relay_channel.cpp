@@ -23,16 +23,6 @@ namespace {
 constexpr std::size_t kMaxWriteWaits = 64;
 constexpr int kMaxPassWaitMs = 10;
 
-bool answerStatus(SocketReader& reader, const Request& request, int status,
-                  std::optional<std::string_view> allow = std::nullopt) {
-  return sendText(reader.client(),
-                  {.status = status,
-                   .keepAlive = request.keepAlive,
-                   .rules = &statusHeaderSet(),
-                   .allow = allow},
-                  request.method == "HEAD");
-}
-
 bool answerJson(SocketReader& reader, const Request& request, int status, std::string_view body) {
   return sendBody(reader.client(),
                   {.status = status, .contentType = "application/json", .rules = &statusHeaderSet()},
@@ -226,11 +216,11 @@ std::vector<std::shared_ptr<EventStream>> relayTargets(Hub& hub, RelaySession* s
 bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
                      RelaySession* session, const std::string& toolId, const std::string& key,
                      const RelayLimits& limits) {
-  if (request.method != "POST") return answerStatus(reader, request, 405, "POST");
+  if (request.method != "POST") return sendStatus(reader.client(), request, 405, "POST");
   const std::string origin =
       session != nullptr ? "http://" + session->host : toolOrigin(hub.port, toolId, key);
   if (auto refusal = checkBodyHead(reader, request, origin, kRelayBodyLimit)) {
-    return answerStatus(reader, request, *refusal);
+    return sendStatus(reader.client(), request, *refusal);
   }
 
   std::uint64_t number = 0;
@@ -242,7 +232,7 @@ bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
       if (request.chunked) {
         std::string discarded;
         if (auto refusal = readBody(reader, request, discarded, kRelayBodyLimit)) {
-          return answerStatus(reader, request, *refusal);
+          return sendStatus(reader.client(), request, *refusal);
         }
       }
       return answerJson(reader, request, 409, "{\"ipad\":false}");
@@ -251,13 +241,13 @@ bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
 
   HeldTurn turn(session != nullptr ? hub.toDockTurn : hub.toIpadTurn,
                 std::chrono::milliseconds(limits.turnMs));
-  if (!turn) return answerStatus(reader, request, 503);
+  if (!turn) return sendStatus(reader.client(), request, 503);
   // The iPad's page is told nothing once its session is over: the connection just closes.
   if (session != nullptr && session->endEvent.wait(0)) return false;
 
   std::string body;
   if (auto refusal = readBody(reader, request, body, kRelayBodyLimit)) {
-    return answerStatus(reader, request, *refusal);
+    return sendStatus(reader.client(), request, *refusal);
   }
   const auto targets = relayTargets(hub, session, number);
   const bool delivered =
