@@ -297,13 +297,19 @@ def tray_shown():
     return window is not None and "IsViewable" in x("xwininfo", "-id", window).stdout
 
 
-def menu_shown(tray):
-    for window in x("xdotool", "search", "--onlyvisible", "--name", ".*").stdout.split():
-        if window == tray:
-            continue
+def visible_windows():
+    return set(x("xdotool", "search", "--onlyvisible", "--name", ".*").stdout.split())
+
+
+def menu_shown(tray, before):
+    """A menu-sized window that was not visible before the click."""
+    for window in visible_windows() - before - {tray}:
         size = x("xdotool", "getwindowgeometry", "--shell", window).stdout
-        place = dict(line.split("=") for line in size.split())
-        if int(place["WIDTH"]) > 20 and int(place["HEIGHT"]) > 20 and int(place["WIDTH"]) < 1000:
+        try:
+            place = dict(line.split("=") for line in size.split())
+        except ValueError:  # gone again between the search and the question
+            continue
+        if 20 < int(place.get("WIDTH", 0)) < 1000 and int(place.get("HEIGHT", 0)) > 20:
             return True
     return False
 
@@ -314,9 +320,12 @@ def open_tray_menu_and_choose(item):
     window = wait_for(lambda: tray_shown() and tray_window(), 30, "the notification icon")
     geometry = x("xdotool", "getwindowgeometry", "--shell", window).stdout
     place = dict(line.split("=") for line in geometry.split())
+    # Any window already on screen (another test's, a focus holder) must not pass for the menu,
+    # or the keys would be typed before the menu is there to take them.
+    before = visible_windows()
     x("xdotool", "mousemove", str(int(place["X"]) + 10), str(int(place["Y"]) + 10), "click", "3")
     # The menu is a new top-level window; wait until it is mapped before typing into it.
-    wait_for(lambda: menu_shown(window), 10, "the tray menu")
+    wait_for(lambda: menu_shown(window, before), 10, "the tray menu")
     x("xdotool", "key", *(["Down"] * item + ["Return"]))
 
 
