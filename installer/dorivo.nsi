@@ -86,6 +86,9 @@ VIAddVersionKey /LANG=1041 "ProductVersion" "${DORIVO_VERSION}"
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "Japanese"
+; The language file names "ＭＳ Ｐゴシック", the font of Windows XP; Windows 10 and 11 draw their own
+; dialogs in Yu Gothic UI, and a machine without it links to its Japanese UI font all the same.
+SetFont /LANG=${LANG_JAPANESE} "Yu Gothic UI" 9
 
 ; DORIVO_RUNNING_CHECK PREFIX: a running Dorivo.exe keeps its file open as an image, so Windows
 ; refuses to open it for writing; that is the only reliable sign that overwriting or deleting the

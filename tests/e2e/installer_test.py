@@ -343,6 +343,76 @@ class Installer(unittest.TestCase):
         self.assertIsNone(reg_values(UNINSTALL_KEY))
         shutil.rmtree(installed_folder())
 
+    def test_interactive_install_and_uninstall_page_by_page(self):
+        """Keyboard only, as a user pressing Enter on each page; the pictures of the pages go to
+        DORIVO_E2E_SCREENSHOTS when it is set."""
+        shots = e2e.screenshot_folder()
+        e2e.draw_own_frames()
+        port = seed_settings()
+        setup = subprocess.Popen([e2e.WINE, e2e.win(setup_exe())], env=e2e.environment,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: setup.poll() is None and setup.kill())
+
+        def page(title, name, key="Return", skip=()):
+            """Pictures the newest window of that title (but none of `skip`), then presses `key`
+            in it; gives the window."""
+            window = e2e.wait_for(lambda: ([w for w in visible_windows(title) if w not in skip] or [None])[-1],
+                                  60, name)
+            time.sleep(1.5)  # the page's controls are drawn after the window shows
+            e2e.window_picture(window, os.path.join(shots, name + ".png"))
+            if key:
+                e2e.focus(window)
+                e2e.x("xdotool", "key", key)
+            return window
+
+        page(SETUP_TITLE, "installer-1-welcome")
+        page(SETUP_TITLE, "installer-2-folder")
+        page(SETUP_TITLE, "installer-3-options")
+        e2e.wait_for(lambda: reg_values(UNINSTALL_KEY), 120, "the installation")
+        exe = self.check_installed()
+        self.assertIsNone(run_value(), "start with Windows is off unless ticked")
+        # The finish page's box is ticked: Enter ends the installer and starts Dorivo with its
+        # settings window open.
+        time.sleep(1)
+        page(SETUP_TITLE, "installer-4-finish")
+        self.assertEqual(setup.wait(60), 0)
+        e2e.wait_for(e2e.settings_window, 60, "Dorivo's settings window")
+        status, body = e2e.request(port, "GET", "/")
+        self.assertEqual((status, e2e.RUNNING_TEXT in body.decode("utf-8")), (200, True))
+        with open(os.path.join(data_folder(), "settings.json"), "rb") as f:
+            settings = f.read()
+
+        # Uninstalling while Dorivo runs: the user is told to end it and try again; once it has
+        # ended, "retry" (the default button) goes on. Then the settings question, whose default
+        # answer keeps them.
+        subprocess.Popen([e2e.WINE, self.location + "\\uninstall.exe"], env=e2e.environment,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        main = page(UNINSTALL_TITLE, "uninstaller-1-confirm")
+        # Message boxes carry the uninstaller's title too; each is a window of its own.
+        running = page(UNINSTALL_TITLE, "uninstaller-2-dorivo-running", key=None, skip=[main])
+        self.assertTrue(os.path.isfile(unix(exe)))
+        self.assertEqual(wine(exe, "--quit", timeout=60)[0], 0)
+        e2e.wait_for(lambda: not e2e.port_open(port), 30, "Dorivo to end")
+        e2e.focus(running)
+        e2e.x("xdotool", "key", "Return")
+        page(UNINSTALL_TITLE, "uninstaller-3-keep-settings", skip=[main, running])
+        e2e.wait_for(lambda: visible_windows(UNINSTALL_TITLE) == [main], 60, "the question to close")
+        page(UNINSTALL_TITLE, "uninstaller-4-done")
+        wait_for_wine()
+        self.check_removed()
+        with open(os.path.join(data_folder(), "settings.json"), "rb") as f:
+            self.assertEqual(f.read(), settings)
+
+
+SETUP_TITLE = "Dorivo セットアップ"
+UNINSTALL_TITLE = "Dorivo アンインストール"
+
+
+def visible_windows(title):
+    """The visible windows whose titles begin with `title` (the installer adds a space after it
+    on later pages, and its message boxes share it), oldest first."""
+    return e2e.x("xdotool", "search", "--onlyvisible", "--name", "^" + title).stdout.split()
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + (["-v"] if os.environ.get("DORIVO_E2E_VERBOSE") else []) + sys.argv[2:])
