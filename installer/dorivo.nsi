@@ -2,7 +2,8 @@
 ;
 ; Built by scripts/package.py, never by hand: it reads the staged dist/windows folder and hands
 ; makensis a generated include (DORIVO_LISTS) with the version from app.json and the exact list
-; of files to put in and take out, so the installer can never lag behind the build.
+; of files to put in and take out, so the installer can never lag behind the build, together with
+; the icon (DORIVO_ICON) and the welcome page's picture (DORIVO_SIDE) drawn from it.
 ;
 ; Command line of the installer (besides NSIS's own /S for silent and /D=folder, which must come last):
 ;   /AUTOSTART   also start Dorivo when the user signs in to Windows (the check box on the options
@@ -59,6 +60,7 @@ VIAddVersionKey /LANG=1041 "ProductVersion" "${DORIVO_VERSION}"
 
 !define MUI_ICON "${DORIVO_ICON}"
 !define MUI_UNICON "${DORIVO_ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${DORIVO_SIDE}"
 !define MUI_ABORTWARNING
 !define MUI_UNABORTWARNING
 
@@ -69,7 +71,7 @@ VIAddVersionKey /LANG=1041 "ProductVersion" "${DORIVO_VERSION}"
 !define MUI_COMPONENTSPAGE_SMALLDESC
 !define MUI_PAGE_HEADER_TEXT "オプション"
 !define MUI_PAGE_HEADER_SUBTEXT "Dorivo をどう使うか選んでください。"
-!define MUI_COMPONENTSPAGE_TEXT_TOP "Windows にサインインしたときに Dorivo を起動するかどうかは、あとから Dorivo の設定の「その他」でも変えられます。"
+!define MUI_COMPONENTSPAGE_TEXT_TOP "PC の起動と一緒に Dorivo も起動するかどうかは、あとから Dorivo の設定の「そのほか」でも変えられます。"
 !define MUI_COMPONENTSPAGE_TEXT_COMPLIST "入れるもの:"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
@@ -166,7 +168,8 @@ Section "Dorivo 本体" SecMain
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-Section /o "Windows の開始時に起動する" SecAutostart
+; The same words as the box in Dorivo's settings window, which shows the same Run value.
+Section /o "PC の起動と一緒に、Dorivoも起動する" SecAutostart
   ; Exactly what Dorivo itself writes for this executable started without folders.
   WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\Dorivo.exe" --background'
 SectionEnd

@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -151,6 +152,37 @@ def find_icon(explicit, work):
     return drawn
 
 
+def write_side_picture(path):
+    """The picture on the left of the welcome and finish pages (164 x 314, the size those pages
+    were laid out for): Dorivo's icon, drawn by scripts/build-icon.py, on a pale panel, as a
+    24-bit BMP, the one format NSIS takes for it."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("build_icon", os.path.join(REPO, "scripts", "build-icon.py"))
+    icon = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(icon)
+    width, height, size, top = 164, 314, 112, 48
+    left = (width - size) // 2
+    drawn = icon.render(size)
+    stride = (width * 3 + 3) // 4 * 4
+    pixels = bytearray()
+    for y in reversed(range(height)):  # bottom-up
+        row = bytearray()
+        for x in range(width):
+            # A panel that brightens downwards, from a light blue to white.
+            shade = y / (height - 1)
+            back = (round(226 + 29 * shade), round(236 + 19 * shade), 255)
+            r, g, b = back
+            if top <= y < top + size and left <= x < left + size:
+                fr, fg, fb, fa = drawn[y - top][x - left]
+                r, g, b = (round((f * fa + c * (255 - fa)) / 255) for f, c in ((fr, r), (fg, g), (fb, b)))
+            row += bytes((b, g, r))
+        pixels += row + bytes(stride - len(row))
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header + info + bytes(pixels))
+
+
 def write_installer(dist, version, files, folders, target, icon):
     makensis = shutil.which("makensis")
     if not makensis:
@@ -160,9 +192,11 @@ def write_installer(dist, version, files, folders, target, icon):
     try:
         lists = os.path.join(work, "files.nsh")
         write_lists(lists, version, files, folders)
+        side = os.path.join(work, "side.bmp")
+        write_side_picture(side)
         command = [makensis, "-V2", "-NOCD", "-INPUTCHARSET", "UTF8",
                    "-DDORIVO_LISTS=" + lists, "-DDORIVO_OUT=" + temp,
-                   "-DDORIVO_ICON=" + find_icon(icon, work),
+                   "-DDORIVO_ICON=" + find_icon(icon, work), "-DDORIVO_SIDE=" + side,
                    os.path.join(REPO, "installer", "dorivo.nsi")]
         done = subprocess.run(command, cwd=dist, capture_output=True, text=True, errors="replace")
         if done.returncode != 0 or not os.path.isfile(temp):

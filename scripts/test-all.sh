@@ -187,6 +187,15 @@ end_to_end() {
   bash tests/e2e/run.sh
 }
 
+# The installer and the portable zip made from dist/windows, installed, run and uninstalled under
+# Wine; the tested pair stays in dist/packages.
+installer() {
+  if [ "$wine_ready" -eq 0 ]; then
+    export DORIVO_WINE_TEMPLATE="$wine_dir/template"
+  fi
+  DORIVO_PACKAGES_OUT=dist/packages python3 tests/e2e/installer_test.py dist/windows
+}
+
 summary() {
   for name in "${!bg_pid[@]}"; do
     kill "${bg_pid[$name]}" 2>/dev/null || true
@@ -255,6 +264,9 @@ if [ "$windows_built" -eq 0 ] && [ "$wine_ready" -eq 0 ]; then
 else
   background "end-to-end" end_to_end
 fi
+if [ "$windows_built" -eq 0 ]; then
+  background "installer" --after "end-to-end" installer
+fi
 
 step "build linux-tsan" build linux-tsan dorivo_tests
 tsan_built=$last
@@ -278,5 +290,8 @@ if [ -n "${bg_pid[test windows]:-}" ]; then
   join "test windows"
 fi
 join "end-to-end"
+if [ -n "${bg_pid[installer]:-}" ]; then
+  join "installer"
+fi
 
 [ "$failed" -eq 0 ]

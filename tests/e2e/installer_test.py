@@ -10,7 +10,9 @@ copied from DORIVO_WINE_TEMPLATE when that names a prepared one). Every start of
 prefix's own data folder with a settings.json on a free port, so nothing clashes with other runs.
 
 Usage: installer_test.py [dist-folder [unittest arguments]]     (default: dist/windows)
-Environment: DORIVO_E2E_SCREENSHOTS=<folder> keeps the pictures of the installer's pages there.
+Environment: DORIVO_E2E_SCREENSHOTS=<folder> keeps the pictures of the installer's pages there;
+DORIVO_PACKAGES_OUT=<folder> makes the installer and zip there (and keeps them) instead of in the
+run's scratch folder.
 """
 import json
 import os
@@ -42,7 +44,12 @@ def setUpModule():
         raise unittest.SkipTest("makensis is missing (Debian package nsis)")
     e2e.DIST = DIST
     e2e.setUpModule()
-    packages = os.path.join(e2e.scratch, "packages")
+    # One server for the whole run: without it each of the many short Wine commands here (reg,
+    # the installers) would start Wine's services again.
+    # A server left from preparing the prefix ends first, or it would stay the non-persistent one.
+    subprocess.run([e2e.WINESERVER, "-w"], env=e2e.environment, timeout=120)
+    subprocess.run([e2e.WINESERVER, "-p"], env=e2e.environment, timeout=60)
+    packages = os.path.abspath(os.environ.get("DORIVO_PACKAGES_OUT") or os.path.join(e2e.scratch, "packages"))
     made = subprocess.run([sys.executable, os.path.join(e2e.REPO, "scripts", "package.py"), "--dist", DIST,
                            "--out", packages], capture_output=True, text=True, timeout=600)
     if made.returncode != 0:
@@ -117,10 +124,26 @@ def staged_files():
     return found
 
 
-def wait_for_wine():
-    """Waits until every process of the prefix has ended. The uninstaller hands its work to a copy
-    of itself in %TEMP% (so that it can delete its own file) and returns at once."""
-    subprocess.run([e2e.WINESERVER, "-w"], env=e2e.environment, timeout=120)
+def uninstaller_processes():
+    """The uninstaller's running copies in this run's prefix. uninstall.exe hands its work to a
+    copy of itself in %TEMP% (so that it can delete its own file) and returns at once."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                environ = f.read().split(b"\0")
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read()
+        except OSError:
+            continue
+        if b"WINEPREFIX=" + e2e.environment["WINEPREFIX"].encode() in environ and b"\\Un_" in command:
+            found.append(pid)
+    return found
+
+
+def wait_for_uninstaller():
+    time.sleep(0.5)
+    e2e.wait_for(lambda: not uninstaller_processes(), 120, "the uninstaller to end")
 
 
 def seed_settings():
@@ -228,7 +251,7 @@ class Installer(unittest.TestCase):
     def uninstall(self, *switches):
         code, out = wine(self.location + "\\uninstall.exe", "/S", *switches)
         self.assertEqual(code, 0, out)
-        wait_for_wine()
+        wait_for_uninstaller()
 
     def check_installed(self):
         """Files, shortcut and the "Apps" entry of a silent install; sets self.location."""
@@ -385,8 +408,8 @@ class Installer(unittest.TestCase):
         # Uninstalling while Dorivo runs: the user is told to end it and try again; once it has
         # ended, "retry" (the default button) goes on. Then the settings question, whose default
         # answer keeps them.
-        subprocess.Popen([e2e.WINE, self.location + "\\uninstall.exe"], env=e2e.environment,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        uninstaller = subprocess.Popen([e2e.WINE, self.location + "\\uninstall.exe"], env=e2e.environment,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         main = page(UNINSTALL_TITLE, "uninstaller-1-confirm")
         # Message boxes carry the uninstaller's title too; each is a window of its own.
         running = page(UNINSTALL_TITLE, "uninstaller-2-dorivo-running", key=None, skip=[main])
@@ -398,7 +421,8 @@ class Installer(unittest.TestCase):
         page(UNINSTALL_TITLE, "uninstaller-3-keep-settings", skip=[main, running])
         e2e.wait_for(lambda: visible_windows(UNINSTALL_TITLE) == [main], 60, "the question to close")
         page(UNINSTALL_TITLE, "uninstaller-4-done")
-        wait_for_wine()
+        wait_for_uninstaller()
+        self.assertEqual(uninstaller.wait(60), 0)
         self.check_removed()
         with open(os.path.join(data_folder(), "settings.json"), "rb") as f:
             self.assertEqual(f.read(), settings)
