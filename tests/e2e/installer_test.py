@@ -189,7 +189,14 @@ class Installed:
         return self.process.returncode
 
 
-class Portable(unittest.TestCase):
+class Listed(unittest.TestCase):
+    """Names each test in the suite's closing list of parts."""
+
+    def setUp(self):
+        e2e.ran.setdefault(self.id().split(".")[-1], "ran")
+
+
+class Portable(Listed):
     def test_zip_holds_exactly_the_staged_files_under_one_folder(self):
         path = os.path.join(packages, "Dorivo-%s-portable.zip" % version)
         with zipfile.ZipFile(path) as archive:
@@ -237,10 +244,11 @@ class Portable(unittest.TestCase):
             json.dump(app, f)
 
 
-class Installer(unittest.TestCase):
+class Installer(Listed):
     """Each test starts with nothing installed and leaves nothing installed."""
 
     def setUp(self):
+        super().setUp()
         self.assertFalse(os.path.exists(installed_folder()))
         shutil.rmtree(data_folder(), ignore_errors=True)
 
