@@ -384,13 +384,16 @@ class Installer(Listed):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: setup.poll() is None and setup.kill())
 
+        shown = {}  # window -> its last picture, so that a page is taken only once it has changed
+
         def page(title, name, key="Return", skip=()):
-            """Pictures the newest window of that title (but none of `skip`), then presses `key`
-            in it; gives the window."""
+            """Waits for the newest window of that title (but none of `skip`) to show a new page
+            drawn whole, keeps its picture, then presses `key` in it; gives the window."""
             window = e2e.wait_for(lambda: ([w for w in visible_windows(title) if w not in skip] or [None])[-1],
                                   60, name)
-            time.sleep(1.5)  # the page's controls are drawn after the window shows
-            e2e.window_picture(window, os.path.join(shots, name + ".png"))
+            picture, shown[window] = settled_picture(window, shown.get(window), name)
+            with open(os.path.join(shots, name + ".png"), "wb") as f:
+                f.write(picture)
             if key:
                 e2e.focus(window)
                 e2e.x("xdotool", "key", key)
@@ -404,7 +407,6 @@ class Installer(Listed):
         self.assertIsNone(run_value(), "start with Windows is off unless ticked")
         # The finish page's box is ticked: Enter ends the installer and starts Dorivo with its
         # settings window open.
-        time.sleep(1)
         page(SETUP_TITLE, "installer-4-finish")
         self.assertEqual(setup.wait(60), 0)
         e2e.wait_for(e2e.settings_window, 60, "Dorivo's settings window")
@@ -434,6 +436,41 @@ class Installer(Listed):
         self.check_removed()
         with open(os.path.join(data_folder(), "settings.json"), "rb") as f:
             self.assertEqual(f.read(), settings)
+
+
+def window_rows(window):
+    """The window's picture as rows of RGB bytes (ImageMagick's P6 form), with the header."""
+    data = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], env=e2e.environment,
+                          capture_output=True, timeout=60).stdout
+    magic, size, depth, pixels = data.split(b"\n", 3)
+    width, height = map(int, size.split())
+    return b"\n".join((magic, size, depth)) + b"\n", [pixels[y * width * 3:(y + 1) * width * 3]
+                                                      for y in range(height)]
+
+
+def rows_differing(one, two):
+    if one is None or two is None or len(one) != len(two):
+        return sys.maxsize
+    return sum(a != b for a, b in zip(one, two))
+
+
+def settled_picture(window, before, what):
+    """The window's picture once it shows something else than `before` and has held still for
+    a second (a blinking caret aside): pages are drawn control by control after they show, and
+    a key pressed before the new page stands would be lost on the old one. Gives (PNG, rows)."""
+    still, last = 0, None
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        time.sleep(0.25)
+        header, rows = window_rows(window)
+        moved = rows_differing(rows, last)
+        still = still + 1 if moved <= 24 and rows_differing(rows, before) > 24 else 0
+        last = rows
+        if still >= 4:
+            png = subprocess.run(["convert", "ppm:-", "png:-"], input=header + b"".join(rows),
+                                 capture_output=True, check=True, timeout=60).stdout
+            return png, rows
+    raise AssertionError("timed out waiting for " + what)
 
 
 SETUP_TITLE = "Dorivo セットアップ"
