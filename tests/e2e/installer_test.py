@@ -136,13 +136,15 @@ def uninstaller_processes():
                 command = f.read()
         except OSError:
             continue
-        if b"WINEPREFIX=" + e2e.environment["WINEPREFIX"].encode() in environ and b"\\Un_" in command:
+        # NSIS runs the copy as %TEMP%\~nsu<n>.tmp\Un.exe.
+        if b"WINEPREFIX=" + e2e.environment["WINEPREFIX"].encode() in environ and \
+                re.search(rb"\\~nsu[0-9A-Fa-f]+\.tmp\\", command):
             found.append(pid)
     return found
 
 
 def wait_for_uninstaller():
-    time.sleep(0.5)
+    # The copy runs from before uninstall.exe returns, so it cannot be missed here.
     e2e.wait_for(lambda: not uninstaller_processes(), 120, "the uninstaller to end")
 
 
