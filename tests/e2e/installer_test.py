@@ -20,6 +20,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import zipfile
@@ -63,8 +64,14 @@ def tearDownModule():
 
 
 def wine(*args, timeout=120):
-    done = subprocess.run([e2e.WINE] + list(args), env=e2e.environment, capture_output=True, timeout=timeout)
-    return done.returncode, done.stdout.decode("utf-8", "replace")
+    """Runs a Windows program to its end; gives its exit code and output. The output goes through
+    a file, not a pipe: the first program of a prefix starts Wine's services, which inherit its
+    handles and outlive it (the server is persistent here), so a pipe would never close."""
+    with tempfile.TemporaryFile() as out:
+        code = subprocess.run([e2e.WINE] + list(args), env=e2e.environment, stdout=out, stderr=subprocess.STDOUT,
+                              stdin=subprocess.DEVNULL, timeout=timeout).returncode
+        out.seek(0)
+        return code, out.read().decode("utf-8", "replace")
 
 
 def reg_values(key):
