@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test of Dorivo: installs what is missing, builds the presets, runs the unit tests once
 # under ASan + UBSan (linux-asan, with the real-time *Slow* tests), the Windows tests under Wine,
-# the threaded tests under ThreadSanitizer, a short fuzzing round and the end-to-end checks (which
-# use the dist/ folders that the linux and windows presets stage). Exits non-zero when anything
-# failed; ends with a summary and timings.
+# the threaded tests under ThreadSanitizer, a short fuzzing round, the end-to-end checks (which
+# use the dist/ folders that the linux and windows presets stage) and the installer and portable zip
+# made from dist/windows. Exits non-zero when anything failed; ends with a summary and timings.
 #
 # The machine has few cores, so steps that mostly wait (tests on real time limits, Wine) run in the
 # background while the next preset compiles; compiles run at a lower priority than the tests so
