@@ -218,12 +218,18 @@ class Portable(Listed):
         self.assertEqual(content, staged_files())
 
     def test_zip_is_the_same_when_made_again(self):
-        again = os.path.join(e2e.scratch, "again")
-        subprocess.run([sys.executable, os.path.join(e2e.REPO, "scripts", "package.py"), "--dist", DIST,
-                        "--out", again, "--zip-only"], check=True, capture_output=True, timeout=300)
-        name = "Dorivo-%s-portable.zip" % version
-        with open(os.path.join(packages, name), "rb") as one, open(os.path.join(again, name), "rb") as two:
-            self.assertEqual(one.read(), two.read())
+        made = []
+        for run in ("one", "two"):
+            out = os.path.join(e2e.scratch, "again-" + run)
+            subprocess.run([sys.executable, os.path.join(e2e.REPO, "scripts", "package.py"), "--dist", DIST,
+                            "--out", out, "--zip-only"], check=True, capture_output=True, timeout=300,
+                           env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+            with open(os.path.join(out, "Dorivo-%s-portable.zip" % version), "rb") as f:
+                made.append(f.read())
+            time.sleep(2)  # a zip time stamp taken from the clock would now differ
+        self.assertEqual(made[0], made[1])
+        with zipfile.ZipFile(os.path.join(e2e.scratch, "again-one", "Dorivo-%s-portable.zip" % version)) as archive:
+            self.assertEqual({info.date_time for info in archive.infolist()}, {(2023, 11, 14, 22, 13, 20)})
 
     def test_bad_staged_folders_are_refused_without_output(self):
         broken = os.path.join(e2e.scratch, "broken")
