@@ -16,6 +16,7 @@ import argparse
 import json
 import os
 import re
+import runpy
 import shutil
 import stat
 import struct
@@ -156,13 +157,10 @@ def write_side_picture(path):
     """The picture on the left of the welcome and finish pages (164 x 314, the size those pages
     were laid out for): Dorivo's icon, drawn by scripts/build-icon.py, on a pale panel, as a
     24-bit BMP, the one format NSIS takes for it."""
-    import importlib.util
-    spec = importlib.util.spec_from_file_location("build_icon", os.path.join(REPO, "scripts", "build-icon.py"))
-    icon = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(icon)
+    render = runpy.run_path(os.path.join(REPO, "scripts", "build-icon.py"))["render"]
     width, height, size, top = 164, 314, 112, 48
     left = (width - size) // 2
-    drawn = icon.render(size)
+    drawn = render(size)
     stride = (width * 3 + 3) // 4 * 4
     pixels = bytearray()
     for y in reversed(range(height)):  # bottom-up
