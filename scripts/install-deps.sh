@@ -12,6 +12,7 @@ packages=(
   wine64 xvfb xauth xdotool xclip   # running Dorivo.exe on a virtual display
   fonts-noto-cjk                    # Japanese glyphs for Wine's UI fonts (scripts/wine-fonts.py)
   imagemagick                       # screenshots of the virtual display (import -window root)
+  nsis                              # makensis: the installer (scripts/package.py)
   zbar-tools                        # reference QR decoder
   nodejs                            # start page checks; npm for the browser tests' playwright-core
   chromium                          # browser tests: pairing and relay in Chromium

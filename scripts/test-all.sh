@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test of Dorivo: installs what is missing, builds the presets, runs the unit tests once
 # under ASan + UBSan (linux-asan, with the real-time *Slow* tests), the Windows tests under Wine,
-# the threaded tests under ThreadSanitizer, a short fuzzing round and the end-to-end checks (which
-# use the dist/ folders that the linux and windows presets stage). Exits non-zero when anything
-# failed; ends with a summary and timings.
+# the threaded tests under ThreadSanitizer, a short fuzzing round, the end-to-end checks (which
+# use the dist/ folders that the linux and windows presets stage) and the installer and portable zip
+# made from dist/windows. Exits non-zero when anything failed; ends with a summary and timings.
 #
 # The machine has few cores, so steps that mostly wait (tests on real time limits, Wine) run in the
 # background while the next preset compiles; compiles run at a lower priority than the tests so
@@ -187,6 +187,15 @@ end_to_end() {
   bash tests/e2e/run.sh
 }
 
+# The installer and the portable zip made from dist/windows, installed, run and uninstalled under
+# Wine; the tested pair stays in dist/packages.
+installer() {
+  if [ "$wine_ready" -eq 0 ]; then
+    export DORIVO_WINE_TEMPLATE="$wine_dir/template"
+  fi
+  DORIVO_PACKAGES_OUT=dist/packages python3 tests/e2e/installer_test.py dist/windows
+}
+
 summary() {
   for name in "${!bg_pid[@]}"; do
     kill "${bg_pid[$name]}" 2>/dev/null || true
@@ -255,6 +264,9 @@ if [ "$windows_built" -eq 0 ] && [ "$wine_ready" -eq 0 ]; then
 else
   background "end-to-end" end_to_end
 fi
+if [ "$windows_built" -eq 0 ]; then
+  background "installer" --after "end-to-end" installer
+fi
 
 step "build linux-tsan" build linux-tsan dorivo_tests
 tsan_built=$last
@@ -278,5 +290,8 @@ if [ -n "${bg_pid[test windows]:-}" ]; then
   join "test windows"
 fi
 join "end-to-end"
+if [ -n "${bg_pid[installer]:-}" ]; then
+  join "installer"
+fi
 
 [ "$failed" -eq 0 ]
