@@ -184,12 +184,15 @@
     }
   }
 
-  // Points of one stroke drawn here, sent in batches of an animation frame.
+  // Points of one stroke drawn here, on their way out. The browser hands pointer moves over once
+  // per animation frame (the frame's other points come with it as coalesced events), so the points
+  // of one frame leave together right after its event; while a message is still on its way, the
+  // outbox holds the next frames' points back and sends them as one. Nothing waits for a timer.
   class StrokeSender {
     constructor(send) {
       this.send = send;  // (op) => void
       this.pending = null;
-      this.frame = 0;
+      this.scheduled = false;
     }
 
     add(stroke, points) {
@@ -198,12 +201,14 @@
         this.pending = { t: "seg", id: stroke.id, c: stroke.c, w: stroke.w, e: stroke.e, p: [] };
       }
       for (const v of points) this.pending.p.push(v);
-      if (!this.frame) this.frame = requestAnimationFrame(() => this.flush());
+      if (!this.scheduled) {
+        this.scheduled = true;
+        Promise.resolve().then(() => this.flush());
+      }
     }
 
     flush() {
-      if (this.frame) cancelAnimationFrame(this.frame);
-      this.frame = 0;
+      this.scheduled = false;
       const op = this.pending;
       this.pending = null;
       if (op && op.p.length) this.send(op);
