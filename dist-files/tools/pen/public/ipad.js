@@ -10,7 +10,7 @@
 
   const SWATCHES = [["#ffffff", "白"], ["#1c1c1e", "黒"], ["#ff3b30", "赤"], ["#ff9500", "だいだい"],
                     ["#ffd60a", "黄"], ["#34c759", "緑"], ["#0a84ff", "青"], ["#bf5af2", "紫"]];
-  const WIDTHS = [[4, "細い"], [8, "ふつう"], [16, "太い"], [32, "とても太い"]];
+  const WIDTHS = [[4, "細い"], [8, "ふつう"], [18, "太い"]];
 
   const drawing = new Drawing();
   const painter = new Painter($("paper"));
