@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/control_api.h"
+#include "relay/page_channel.h"
 #include "relay/relay_channel.h"
 #include "app/console.h"
 #include "app/headless.h"
@@ -70,7 +71,7 @@ int run(const std::vector<std::u16string>& args, const sigset_t& signals) {
     // The main thread is the UI thread: it runs the calls the control API hands over. The loop
     // outlives the server, whose shutdown closes the way to it.
     UiLoop uiLoop(hub);
-    LoopbackServer server(hub, handleApiRequest, handleDockRelayPost);
+    LoopbackServer server(hub, handleApiRequest, handleDockRelayPost, handleToolChannelPost);
     attachUiThread(hub, uiLoop);
     attachHotKeyRegistrar(hub, std::make_unique<HeadlessHotKeyRegistrar>());
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/control_api.h"
+#include "relay/page_channel.h"
 #include "relay/relay_channel.h"
 #include "app/console.h"
 #include "app/hotkey_registrar.h"
@@ -120,7 +121,7 @@ int startAndRun(HINSTANCE instance, const std::vector<std::u16string>& args, std
                    .runKey = options.runKey,
                    .autostartCommand = autostartCommandLine(*exePath, options),
                    .writeLine = [](std::string_view line) { writeConsoleLine(line); }});
-  LoopbackServer server(hub, handleApiRequest, handleDockRelayPost);
+  LoopbackServer server(hub, handleApiRequest, handleDockRelayPost, handleToolChannelPost);
 
   const UINT openSettingsMessage = ::RegisterWindowMessageW(wide(std::u16string(kOpenSettingsMessageName)));
   const UINT taskbarCreatedMessage = ::RegisterWindowMessageW(wide(std::u16string(kTaskbarCreatedMessageName)));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,9 @@ struct Hub {
   // One relay message per direction at a time, in arrival order.
   RelayTurn toDockTurn;
   RelayTurn toIpadTurn;
+  // One page-channel message per tool at a time, in arrival order. The map is guarded by lock;
+  // each turn guards itself.
+  std::map<std::string, std::unique_ptr<RelayTurn>, std::less<>> channelTurns;
 
   // Guarded by lock; created, removed and joined on the UI thread only. Last, so that a session
   // still running at destruction is joined while everything its threads use is still there.

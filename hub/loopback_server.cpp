@@ -19,8 +19,10 @@ std::string portErrorText(int port, const std::filesystem::path& settingsPath) {
 }
 
 LoopbackServer::LoopbackServer(Hub& hub, ApiHandler api, RelayHandler relay,
-                               ConnectionLimits limits)
-    : hub_(hub), router_(hub, std::move(api), std::move(relay)), limits_(limits) {
+                               RelayHandler channel, ConnectionLimits limits)
+    : hub_(hub),
+      router_(hub, std::move(api), std::move(relay), std::move(channel)),
+      limits_(limits) {
   platform::SystemError error;
   const auto port = static_cast<std::uint16_t>(hub.port);
   ipv4_ = platform::openListenSocket(port, false, platform::kLoopbackIpv4, error);

@@ -26,9 +26,10 @@ class LoopbackServer {
  public:
   // Starts WinSock, opens 127.0.0.1:port (required: the port error otherwise), then [::1]:port
   // (optional: hub.ipv6 tells whether it opened), and creates the stop event. Throws
-  // runtime_error with the failing step's message. `api` answers the control API and `relay` the
-  // dock pages' relay POSTs (either may be empty).
-  LoopbackServer(Hub& hub, ApiHandler api, RelayHandler relay = {}, ConnectionLimits limits = {});
+  // runtime_error with the failing step's message. `api` answers the control API, `relay` the
+  // dock pages' relay POSTs and `channel` the tool pages' channel POSTs (any may be empty).
+  LoopbackServer(Hub& hub, ApiHandler api, RelayHandler relay = {}, RelayHandler channel = {},
+                 ConnectionLimits limits = {});
   // Stops (see stop) if still running; then the stop event and the sockets are closed and
   // WinSock is cleaned up, in that order.
   ~LoopbackServer();

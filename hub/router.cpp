@@ -44,7 +44,7 @@ bool isLoopbackHost(std::string_view host, std::string_view portSuffix) {
 bool routeLoopbackHost(SocketReader& reader, const Request& request, const std::string& path,
                        const Router& router) {
   // The reserved paths exist only on origins.
-  if (path == kAlivePath || path == kEventsPath || path == kRelayPath) {
+  if (path == kAlivePath || path == kEventsPath || path == kRelayPath || path == kChannelPath) {
     return refuse(reader, request, 403);
   }
   if (path == "/api" || startsWith(path, "/api/")) return refuse(reader, request, 404);
@@ -56,12 +56,14 @@ bool routeLoopbackHost(SocketReader& reader, const Request& request, const std::
 
 }  // namespace
 
-Router::Router(Hub& owner, ApiHandler apiHandler, RelayHandler relayHandler)
+Router::Router(Hub& owner, ApiHandler apiHandler, RelayHandler relayHandler,
+               RelayHandler channelHandler)
     : hub(owner),
       portSuffix(dorivo::portSuffix(owner.port)),
       apiHeaders(&apiHeaderSet()),
       api(std::move(apiHandler)),
-      relay(std::move(relayHandler)) {}
+      relay(std::move(relayHandler)),
+      channel(std::move(channelHandler)) {}
 
 bool routeRequest(SocketReader& reader, const Request& request, const Router& router) {
   Hub& hub = router.hub;
@@ -120,6 +122,10 @@ bool routeRequest(SocketReader& reader, const Request& request, const Router& ro
   if (path == kRelayPath && router.relay) {
     if (!enabled) return refuse(reader, request, 404);
     return router.relay(reader, request, hub, prefix, state->settings.key);
+  }
+  if (path == kChannelPath && router.channel) {
+    if (!enabled) return refuse(reader, request, 404);
+    return router.channel(reader, request, hub, prefix, state->settings.key);
   }
   if (!isGetOrHead(request)) return refuse(reader, request, 405);
   if (!enabled) {

@@ -18,7 +18,7 @@ struct Request;
 struct State;
 
 // The control API: given the decoded path, the State taken for this request and the API header
-// set. The relay channel: given the tool id and the State's key.
+// set. The relay channel and the page channel: given the tool id and the State's key.
 using ApiHandler = std::function<bool(SocketReader& reader, const Request& request,
                                       const std::string& path, Hub& hub,
                                       const std::shared_ptr<const State>& state,
@@ -30,15 +30,19 @@ using RelayHandler = std::function<bool(SocketReader& reader, const Request& req
 // read-only by its connection threads. An empty handler leaves its paths unwired: they are
 // answered as any other path of their origin.
 struct Router {
-  Router(Hub& hub, ApiHandler api = {}, RelayHandler relay = {});
+  Router(Hub& hub, ApiHandler api = {}, RelayHandler relay = {}, RelayHandler channel = {});
 
   Hub& hub;
   std::string portSuffix;        // ":" + the Hub's port
   const ServedFolder* apiHeaders;
   ApiHandler api;
   RelayHandler relay;
+  RelayHandler channel;
   StreamLimits streamLimits;
 };
+
+// Where a tool's pages send messages to the tool's other open pages.
+inline constexpr std::string_view kChannelPath = "/__vaskel/channel";
 
 inline constexpr std::string_view kDisabledToolText =
     "この道具は切ってあります。設定の窓で入れられます。";

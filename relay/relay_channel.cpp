@@ -92,9 +92,9 @@ void dropTarget(RelayTarget& target, bool close) {
 
 }  // namespace
 
-bool writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& streams,
-                       std::string_view eventLine, std::string_view body,
-                       platform::Event* endEvent, int deliveryMs) {
+std::size_t writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& streams,
+                              std::string_view eventLine, std::string_view body,
+                              platform::Event* endEvent, int deliveryMs) {
   const std::uint64_t deadline = platform::tickMs() + static_cast<std::uint64_t>(deliveryMs);
   std::vector<RelayTarget> targets;
   targets.reserve(streams.size());
@@ -106,7 +106,7 @@ bool writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& streams,
     target.pieces[0] = eventLine;
   }
 
-  bool delivered = false;
+  std::size_t delivered = 0;
   std::vector<const platform::UniqueSocket*> writeWaits;
   writeWaits.reserve(kMaxWriteWaits);
   // Nothing below is expected to throw; if anything does, no send right may stay taken, or the
@@ -140,7 +140,7 @@ bool writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& streams,
           moved = true;
           if (piecesDone(target)) {
             if (target.lastLine) {
-              delivered = true;
+              ++delivered;
               dropTarget(target, false);
               keep = false;
             } else {
@@ -250,7 +250,7 @@ bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
     return sendStatus(reader.client(), request, *refusal);
   }
   const auto targets = relayTargets(hub, session, number);
-  const bool delivered =
+  const bool delivered = 0 <
       writeRelayMessage(targets, session != nullptr ? kToDockEventLine : kToIpadEventLine, body,
                         session != nullptr ? &session->endEvent : nullptr, limits.deliveryMs);
   if (delivered) return answerJson(reader, request, 202, "{}");

@@ -50,11 +50,11 @@ std::vector<std::shared_ptr<EventStream>> relayTargets(Hub& hub, RelaySession* s
 
 // Frames `body` line by line behind `eventLine` and writes it to every target within
 // `deliveryMs`, taking each target's send right only while it is free and never waiting on one
-// socket. Stops early once `endEvent` (if given) is set. True when at least one target received
-// the whole message. Targets left behind with part of it, or (dock side) with none of it, are
+// socket. Stops early once `endEvent` (if given) is set. Gives how many targets received the
+// whole message. Targets left behind with part of it, or (dock side) with none of it, are
 // closed: their pages reconnect and know they missed something.
-bool writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& targets,
-                       std::string_view eventLine, std::string_view body,
-                       platform::Event* endEvent, int deliveryMs = 5000);
+std::size_t writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& targets,
+                              std::string_view eventLine, std::string_view body,
+                              platform::Event* endEvent, int deliveryMs = 5000);
 
 }  // namespace dorivo

@@ -174,7 +174,7 @@ stop_wine() {
 tsan_test() {
   TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
     build/linux-tsan/tests/dorivo_tests \
-    --gtest_filter='Listener*:EventStream*:Router*:ShortKeep*:UiCalls*:ControlApi*:GatedApi*:PublishState*:Relay*:ApiIpad*:-*Slow*'
+    --gtest_filter='Listener*:EventStream*:Router*:ShortKeep*:UiCalls*:ControlApi*:GatedApi*:PublishState*:Relay*:ApiIpad*:PageChannel*:-*Slow*'
 }
 
 fuzz_build() { nice -n 10 bash scripts/fuzz-smoke.sh --build-only; }

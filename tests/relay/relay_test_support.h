@@ -1,6 +1,7 @@
 #pragma once
-// A Hub with a loopback server whose router relays dock POSTs, test hooks on, and a LAN port of
-// its own, so a relay session can run on 127.0.0.1 beside it. The test thread is the UI thread.
+// A Hub with a loopback server whose router relays dock POSTs and page-channel POSTs, test hooks
+// on, and a LAN port of its own, so a relay session can run on 127.0.0.1 beside it. The test
+// thread is the UI thread.
 // Tools: "draw" (an iPad page whose query needs escaping), "other" (an iPad page too) and
 // "plain" (none).
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "hub/router.h"
 #include "http/test_server.h"
 #include "platform/net.h"
+#include "relay/page_channel.h"
 #include "relay/relay_channel.h"
 #include "relay/relay_start.h"
 
@@ -60,6 +62,7 @@ class RelayTest : public ::testing::Test {
       : server_(layOutRelayTools, {}, {},
                 [&api](Hub&, Router& router) {
                   router.relay = handleDockRelayPost;
+                  router.channel = handleToolChannelPost;
                   router.api = std::move(api);
                 },
                 RunFacts{.testHooks = true},

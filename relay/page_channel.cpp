@@ -1,0 +1,76 @@
+#include "relay/page_channel.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "config/addresses.h"
+#include "config/settings.h"
+#include "http/bodies.h"
+#include "http/request.h"
+#include "http/responses.h"
+#include "hub/hub.h"
+#include "relay/relay_channel.h"
+
+namespace dorivo {
+namespace {
+
+// The tool's turn, made at its first message. Turns are never removed: there is one per tool
+// id the catalogue ever held, and a waiter may still hold a reference to it.
+RelayTurn& channelTurn(Hub& hub, const std::string& toolId) {
+  std::lock_guard guard(hub.lock);
+  std::unique_ptr<RelayTurn>& turn = hub.channelTurns[toolId];
+  if (!turn) turn = std::make_unique<RelayTurn>();
+  return *turn;
+}
+
+// Every open stream of the tool, while the origin's key is still the current one (a regenerated
+// key has closed the old pages' streams; new pages must not hear an old page).
+std::vector<std::shared_ptr<EventStream>> channelTargets(Hub& hub, const std::string& toolId,
+                                                          const std::string& key) {
+  std::vector<std::shared_ptr<EventStream>> targets;
+  const std::shared_ptr<const State> state = currentState(hub);
+  if (!keysEqual(key, state->settings.key)) return targets;
+  std::lock_guard guard(hub.lock);
+  for (const auto& stream : hub.streams) {
+    if (stream->name == toolId && !stream->closed.load()) targets.push_back(stream);
+  }
+  return targets;
+}
+
+}  // namespace
+
+bool handleChannelPost(SocketReader& reader, const Request& request, Hub& hub,
+                       const std::string& toolId, const std::string& key,
+                       const ChannelLimits& limits) {
+  if (request.method != "POST") return sendStatus(reader.client(), request, 405, "POST");
+  if (auto refusal =
+          checkBodyHead(reader, request, toolOrigin(hub.port, toolId, key), kChannelBodyLimit)) {
+    return sendStatus(reader.client(), request, *refusal);
+  }
+  // Messages of one tool reach its pages whole and in the order they came, even when a page
+  // sends them over several connections at once.
+  HeldTurn turn(channelTurn(hub, toolId), std::chrono::milliseconds(limits.turnMs));
+  if (!turn) return sendStatus(reader.client(), request, 503);
+
+  std::string body;
+  if (auto refusal = readBody(reader, request, body, kChannelBodyLimit)) {
+    return sendStatus(reader.client(), request, *refusal);
+  }
+  const std::size_t received = writeRelayMessage(channelTargets(hub, toolId, key),
+                                                 kChannelEventLine, body, nullptr,
+                                                 limits.deliveryMs);
+  return sendBody(reader.client(),
+                  {.status = received > 0 ? 202 : 409,
+                   .contentType = "application/json",
+                   .rules = &statusHeaderSet()},
+                  "{\"received\":" + std::to_string(received) + "}", request);
+}
+
+bool handleToolChannelPost(SocketReader& reader, const Request& request, Hub& hub,
+                           const std::string& toolId, const std::string& key) {
+  return handleChannelPost(reader, request, hub, toolId, key);
+}
+
+}  // namespace dorivo
