@@ -192,6 +192,39 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     assert.ok(seen.at.every((rgba) => isColour(rgba, "#34c759")), JSON.stringify(seen.at));
   });
 
+  await step("a drawing far over one message's size reaches a new overlay whole, in several messages", async () => {
+    // 240 strokes of 300 points: about a megabyte of JSON, kept by the dock as after a long stream.
+    const strokes = [];
+    for (let i = 0; i < 240; i++) {
+      const p = [];
+      const y = 40 + i * 4;
+      for (let k = 0; k < 300; k++) p.push(100 + k * 5.7, y + (k % 2) * 0.5, 3);
+      strokes.push({ id: `old-${i}`, c: i % 2 ? "#ff9500" : "#bf5af2", w: 3, e: 0, p });
+    }
+    await penView.close();
+    await penDock.evaluate((drawing) => localStorage.setItem("pen.drawing", JSON.stringify(drawing)),
+                           { visible: true, strokes });
+    await penDock.reload();
+    await dockLinked(penDock);
+    const posts = [];
+    const watch = (request) => {
+      if (request.url().endsWith("/__vaskel/channel")) posts.push(request.postData().length);
+    };
+    obs.context.on("request", watch);
+    penView = await open(obs.context, tools.pen.viewUrl, VIEW);
+    // The first and the last stroke, and the far ends of a stroke in the middle.
+    const ends = [at(110 / 1920, 40 / 1080), at(1800 / 1920, (40 + 239 * 4) / 1080),
+                  at(105 / 1920, (40 + 120 * 4) / 1080), at(1800 / 1920, (40 + 120 * 4) / 1080)];
+    await untilInk(penView, ends, true, "the whole drawing on the new overlay");
+    obs.context.off("request", watch);
+    const big = posts.filter((length) => length > 30000);
+    assert.ok(big.length >= 15, `the drawing went out in many messages: ${posts}`);
+    assert.ok(posts.every((length) => length <= 65536), `every message under the channel's limit: ${posts}`);
+    assert.deepEqual(unexpected(obs.problems), []);
+    await press(dorivo, "pen", "clear");
+    await until(async () => (await ink(penView)).inked === 0, "cleared");
+  });
+
   const timerText = (page) => page.locator("#time").textContent();
   // The two pages' texts at one moment: read the dock, the overlay, the dock again, and judge
   // only when the dock did not change in between.
@@ -269,6 +302,8 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
   });
 
   await step("after dorivo restarts, the pages reconnect by themselves and answer hotkeys again", async () => {
+    await dragMouse(penDock, "#paper", at(0.1, 0.1), at(0.9, 0.9));
+    await untilInk(penView, [at(0.5, 0.5)], true, "a stroke before the restart");
     const before = obs.problems.length;
     await dorivo.restart(() => sleep(500));
     // EventSource tries again after the 5 seconds that dorivo's streams advise.
@@ -291,9 +326,29 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     ]), []);
   });
 
+  await step("a tool switched off and on again: its pages reopen their streams after the refusals", async () => {
+    const before = obs.problems.length;
+    assert.equal((await dorivo.api("POST", "/api/tools/timer", { enabled: false })).status, 200);
+    await until(async () => (await timerView.locator("body").getAttribute("data-stream")) === "closed", "the stream cut");
+    // EventSource gives up after the refusal (404); the page itself tries again a little later.
+    await sleep(7000);
+    assert.equal((await dorivo.api("POST", "/api/tools/timer", { enabled: true })).status, 200);
+    await until(async () => (await timerView.locator("body").getAttribute("data-stream")) === "open",
+                "the overlay's stream back", 25000);
+    await until(async () => (await timerDock.locator("#linkState").getAttribute("data-on")) === "true",
+                "the dock's stream back", 25000);
+    await press(dorivo, "timer", "addminute");
+    await until(async () => (await timerText(timerView)) === "01:02", "a hotkey after the tool came back");
+    await press(dorivo, "timer", "reset");
+    const refused = { text: /status of 404|net::ERR_/, url: /\/__vaskel\/(events|channel)$/ };
+    assert.deepEqual(unexpected(obs.problems.slice(before), [refused]), []);
+  });
+
   let ipad, ipadPage, relay;
+  let sinceIpad = 0;  // the problems before were judged by the steps before
 
   await step("the pen's iPad page pairs over the LAN listener and sees the dock", async () => {
+    sinceIpad = obs.problems.length;
     relay = await startRelay(dorivo, "pen");
     ipad = await device(browser, IPAD);
     ipadPage = await open(ipad.context, relay.url);
@@ -348,9 +403,7 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
   await step("no console error or policy violation on the iPad or in OBS", async () => {
     // The pairing page has no icon: before pairing, the browser's own request for one is refused.
     assert.deepEqual(unexpected(ipad.problems, [{ text: /^Failed to load resource: .* 401 /, url: /\/favicon\.ico$/ }]), []);
-    assert.deepEqual(unexpected(obs.problems, [
-      { text: /net::ERR_(CONNECTION_(REFUSED|RESET|CLOSED)|EMPTY_RESPONSE)/, url: /\/__vaskel\/(events|channel)$/ },
-    ]), []);
+    assert.deepEqual(unexpected(obs.problems.slice(sinceIpad)), []);
     await stopRelay(dorivo);
   });
 
