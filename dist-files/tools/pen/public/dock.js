@@ -103,6 +103,10 @@
     apply({ t: "undo", id });
     tellAll([{ t: "undo", id }]);
   }
+  // An undo the iPad made itself while it saw no dock page: that very stroke goes.
+  function removeStroke(id) {
+    if (apply({ t: "undo", id })) tellAll([{ t: "undo", id }]);
+  }
   function clearAll() {
     sender.flush();
     apply({ t: "clear" });
@@ -145,6 +149,7 @@
     for (const op of message.ops) {
       if (op.t === "seg") apply(op);
       else if (op.t === "hello") relay.send(drawing.snapshot());
+      else if (op.t === "undo" && typeof op.id === "string") removeStroke(op.id);
       else if (op.t === "undo") undo();
       else if (op.t === "clear") clearAll();
       else if (op.t === "show") setVisible(op.on !== false);
@@ -189,7 +194,7 @@
 
   // Still here: overlays stop acting on hotkeys themselves while a dock is around.
   setInterval(() => {
-    if (streamOpen) channel.send([{ t: "here" }]);
+    if (streamOpen) tellAll([{ t: "here" }]);
   }, 10000);
 
   // --- Drawing with the pointer ---

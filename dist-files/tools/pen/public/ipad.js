@@ -16,7 +16,10 @@
   const painter = new Painter($("paper"));
   const prefs = { colour: "#ff3b30", width: 8, eraser: false };
   let streamOpen = false;
-  let dockOn = false;
+  let dockOn = false;      // some page of the pen is open on the PC (the relay counts them all)
+  let dockAt = 0;          // when the dock page last spoke (it says "here" every 10 seconds)
+  const dockPageOpen = () => Date.now() - dockAt < 25000;
+  let askedAt = 0;
   let counter = 0;
   let lastPen = -1e9;   // when the Pencil last touched: a resting palm is not a stroke then
 
@@ -34,20 +37,43 @@
 
   function fromDock(message) {
     if (message.role !== "dock" || !Array.isArray(message.ops)) return;
+    const was = dockPageOpen();
+    dockAt = Date.now();
+    if (!was) showStatus();
     for (const op of message.ops) apply(op);
   }
 
   function onDock(data) {
     const was = dockOn;
     dockOn = data.connected === true;
+    if (!dockOn) dockAt = 0;
     showStatus();
-    if (dockOn && !was) relay.send([{ t: "hello" }]);
+    if (dockOn && !was) {
+      relay.send([{ t: "hello" }]);
+      askedAt = Date.now();
+      setTimeout(showStatus, 2000);
+    }
+  }
+
+  // Undo, clear and show are the dock page's to decide. With only the overlay open on the PC,
+  // this page decides itself and tells the overlay what it did.
+  function decide(request, own) {
+    sender.flush();
+    if (dockOn && dockPageOpen()) {
+      relay.send([request]);
+      return;
+    }
+    const op = own();
+    if (!op) return;
+    apply(op);
+    relay.send([op]);
   }
 
   link.listen("/__vaskel/relay", { msg: fromDock, dock: onDock }, (open) => {
     streamOpen = open;
     if (!open) {
       dockOn = false;
+      dockAt = 0;
       relay.clear();
     }
     showStatus();
@@ -177,9 +203,7 @@
   });
 
   $("undo").addEventListener("click", () => {
-    sender.flush();
-    if (dockOn) relay.send([{ t: "undo" }]);
-    else apply({ t: "undo", id: drawing.lastId() });
+    decide({ t: "undo" }, () => (drawing.lastId() ? { t: "undo", id: drawing.lastId() } : null));
   });
 
   // Clearing everything by one stray tap would hurt: the first tap arms the button.
@@ -193,9 +217,7 @@
       return;
     }
     disarm();
-    sender.flush();
-    if (dockOn) relay.send([{ t: "clear" }]);
-    else apply({ t: "clear" });
+    decide({ t: "clear" }, () => ({ t: "clear" }));
   });
   function disarm() {
     clearTimeout(armed);
@@ -205,7 +227,7 @@
   }
 
   $("show").addEventListener("click", () => {
-    if (dockOn) relay.send([{ t: "show", on: !drawing.visible }]);
+    decide({ t: "show", on: !drawing.visible }, () => ({ t: "show", on: !drawing.visible }));
   });
 
   // --- Showing ---
@@ -238,11 +260,13 @@
     } else if (!dockOn) {
       state.textContent = "PC でペンのドックが開いていません";
       $("hint").textContent = "OBS でペンのドックを開くと、描いた線が配信に映ります";
+    } else if (!dockPageOpen() && Date.now() - askedAt >= 1900) {
+      state.textContent = "PC のペンの配信の画面とつながっています";
+      $("hint").textContent = "ドックのページが開いていないので、描いた線は残りません";
     } else {
       state.textContent = "PC のペンとつながっています";
       $("hint").textContent = "";
     }
-    $("show").disabled = !dockOn;
   }
 
   function resize() {
@@ -250,6 +274,7 @@
     painter.paintAll(drawing);
   }
 
+  setInterval(showStatus, 5000);  // a dock page that went quiet
   showPrefs();
   showVisibility();
   showStatus();

@@ -38,10 +38,15 @@
     for (const op of message.ops) apply(op);
   }
 
-  // The iPad's strokes come to every page of the pen; its requests are the dock's business.
+  // The iPad's strokes come to every page of the pen. Its undo, clear and show are requests for
+  // the dock, except while no dock is open: then the iPad decides and says exactly what it did.
   function fromIpad(message) {
     if (!Array.isArray(message.ops)) return;
-    for (const op of message.ops) if (op.t === "seg") apply(op);
+    const noDock = Date.now() - dockSeen >= DOCK_GONE_MS;
+    for (const op of message.ops) {
+      if (op.t === "seg") apply(op);
+      else if (noDock && (op.t === "clear" || op.t === "show" || (op.t === "undo" && typeof op.id === "string"))) apply(op);
+    }
   }
 
   function onAction(data) {
