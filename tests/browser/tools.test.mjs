@@ -297,8 +297,10 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     await press(dorivo, "timer", "reset");
   });
 
-  await step("no console error or policy violation in the pages so far", () => {
+  await step("no console error or policy violation in the pages so far, and no request off their origins", () => {
     assert.deepEqual(unexpected(obs.problems), []);
+    const own = [`http://${dorivo.toolHost("pen")}/`, `http://${dorivo.toolHost("timer")}/`, "file:///"];
+    assert.deepEqual(obs.requests.filter((url) => !own.some((origin) => url.startsWith(origin))), []);
   });
 
   await step("after dorivo restarts, the pages reconnect by themselves and answer hotkeys again", async () => {
@@ -404,6 +406,7 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     // The pairing page has no icon: before pairing, the browser's own request for one is refused.
     assert.deepEqual(unexpected(ipad.problems, [{ text: /^Failed to load resource: .* 401 /, url: /\/favicon\.ico$/ }]), []);
     assert.deepEqual(unexpected(obs.problems.slice(sinceIpad)), []);
+    assert.deepEqual(ipad.requests.filter((url) => !url.startsWith(`http://127.0.0.1:${relay.port}/`)), []);
     await stopRelay(dorivo);
   });
 
