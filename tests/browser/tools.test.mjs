@@ -410,6 +410,27 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     await stopRelay(dorivo);
   });
 
+  await step("with no dock page open, an overlay carries out the hotkeys itself", async () => {
+    await timerDock.close();
+    await penDock.close();
+    const alone = await device(browser);
+    const timer = await open(alone.context, tools.timer.viewUrl, VIEW);
+    const pen = await open(alone.context, tools.pen.viewUrl, VIEW);
+    await viewLinked(timer);
+    await viewLinked(pen);
+    await sleep(1000);  // its question went unanswered
+    await press(dorivo, "timer", "startpause");
+    await until(async () => (await timerText(timer)) === "04:59", "the lone overlay counting");
+    await press(dorivo, "timer", "addminute");
+    await until(async () => /^05:5\d$/.test(await timerText(timer)), "a minute added");
+    await press(dorivo, "timer", "reset");
+    await until(async () => (await timerText(timer)) === "05:00", "reset");
+    await press(dorivo, "pen", "toggle");
+    await until(async () => pen.locator("#paper").evaluate((c) => getComputedStyle(c).opacity === "0"), "hidden");
+    assert.deepEqual(unexpected(alone.problems), []);
+    await alone.context.close();
+  });
+
   await ipad?.context.close();
   await obs.context.close();
   assert.equal(await dorivo.stop(), 0, "dorivo ends cleanly on SIGTERM");
