@@ -128,16 +128,40 @@ export async function startDorivo({ dist, tools }) {
   writeFileSync(path.join(data, "settings.json"),
                 JSON.stringify({ version: 1, key, port, lanPort, tools: {}, keys: {} }, null, 2) + "\n");
 
-  const child = spawn(path.join(dist, "dorivo"),
-                      ["--console", "--test-hooks", "--data-dir", data, "--tools-dir", tools],
-                      { stdio: ["ignore", "pipe", "pipe"] });
   const run = { out: "", err: "", exit: null };
-  child.stdout.on("data", (chunk) => { run.out += chunk; });
-  child.stderr.on("data", (chunk) => { run.err += chunk; });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => {
-    run.exit = code === null ? signal : code;
-    resolve(run.exit);
-  }));
+  let child, exited;
+  const launch = () => {
+    run.exit = null;
+    child = spawn(path.join(dist, "dorivo"),
+                  ["--console", "--test-hooks", "--data-dir", data, "--tools-dir", tools],
+                  { stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout.on("data", (chunk) => { run.out += chunk; });
+    child.stderr.on("data", (chunk) => { run.err += chunk; });
+    exited = new Promise((resolve) => child.on("exit", (code, signal) => {
+      run.exit = code === null ? signal : code;
+      resolve(run.exit);
+    }));
+  };
+  const answering = () => until(async () => {
+    if (run.exit !== null) {
+      throw new Error(`dorivo ended early with ${run.exit}:\n${run.out}${run.err}`);
+    }
+    try {
+      return (await request({ port, path: "/" })).status === 200;
+    } catch {
+      return false;
+    }
+  }, `dorivo answering on port ${port}`, 15000);
+  const end = async () => {
+    if (run.exit === null) {
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+      await exited;
+      clearTimeout(timer);
+    }
+    return run.exit;
+  };
+  launch();
 
   const dorivo = {
     port, lanPort, key, data, run,
@@ -153,28 +177,23 @@ export async function startDorivo({ dist, tools }) {
     },
     // Ends the program with SIGTERM and gives its exit code (or the signal that ended it).
     async stop() {
-      if (run.exit === null) {
-        child.kill("SIGTERM");
-        const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
-        await exited;
-        clearTimeout(timer);
-      }
+      const code = await end();
       rmSync(data, { recursive: true, force: true });
-      return run.exit;
+      return code;
+    },
+    // Ends the program and starts it again on the same data folder (same key and ports), as a
+    // user does; `whileDown` runs in between. Gives the first run's exit code.
+    async restart(whileDown = async () => {}) {
+      const code = await end();
+      await whileDown();
+      launch();
+      await answering();
+      return code;
     },
   };
 
   try {
-    await until(async () => {
-      if (run.exit !== null) {
-        throw new Error(`dorivo ended early with ${run.exit}:\n${run.out}${run.err}`);
-      }
-      try {
-        return (await request({ port, path: "/" })).status === 200;
-      } catch {
-        return false;
-      }
-    }, `dorivo answering on port ${port}`, 15000);
+    await answering();
   } catch (error) {
     await dorivo.stop();
     throw error;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The browser checks of the pairing page and the relay: Chromium through playwright-core and
-# WebKit (MiniBrowser through WebKitWebDriver), against the dorivo of a staged folder. Both use
-# the browsers from Debian's packages; nothing downloads a browser.
+# The browser checks of the pairing page, the relay and the bundled tools: Chromium through
+# playwright-core and WebKit (MiniBrowser through WebKitWebDriver), against the dorivo of a staged
+# folder and its tools folder. Both use the browsers from Debian's packages; nothing downloads a
+# browser.
 # Usage: tests/browser/run.sh [dist-folder]   (default: dist/linux, staged by the linux preset)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,4 +34,4 @@ if [ -z "${DISPLAY:-}" ]; then
   done
   [ -n "${DISPLAY:-}" ] || echo "run.sh: no Xvfb display could be started; the WebKit tests will skip" >&2
 fi
-node --test --test-concurrency=1 relay.test.mjs relay_webkit.test.mjs
+node --test --test-concurrency=1 relay.test.mjs relay_webkit.test.mjs tool_scripts.test.mjs tools.test.mjs tools_webkit.test.mjs

@@ -1,0 +1,385 @@
+// The pen's dock page: the control panel with a preview to draw on. It holds the drawing that
+// counts: the overlay pages and the iPad draw what it tells them and ask it for everything after
+// they (re)connect. It keeps the drawing in the browser's storage so that a restart of OBS or of
+// Dorivo loses nothing.
+"use strict";
+(function () {
+  const { Drawing, Painter, StrokeSender, round1, clamp, COLOUR } = window.Pen;
+  const link = window.ToolLink;
+  const me = link.randomId();
+  const $ = (id) => document.getElementById(id);
+
+  const SWATCHES = [["#ffffff", "白"], ["#1c1c1e", "黒"], ["#ff3b30", "赤"], ["#ff9500", "だいだい"],
+                    ["#ffd60a", "黄"], ["#34c759", "緑"], ["#0a84ff", "青"], ["#bf5af2", "紫"]];
+  const STORE = "pen.drawing";
+  const PREFS = "pen.prefs";
+
+  const drawing = new Drawing();
+  const painter = new Painter($("paper"));
+  const prefs = { colour: "#ff3b30", width: 8, eraser: false };
+
+  let streamOpen = false;
+  let ipadOn = false;
+  let counter = 0;
+  let adoptUntil = 0;     // while asking other docks for their drawing after (re)connecting
+  let adoptedFrom = "";
+
+  // --- Remembering ---
+
+  function readJson(key) {
+    try {
+      return JSON.parse(localStorage.getItem(key) || "null");
+    } catch (_) {
+      return null;
+    }
+  }
+  let saveTimer = 0;
+  function save() {
+    if (saveTimer) return;
+    saveTimer = setTimeout(() => {
+      saveTimer = 0;
+      try {
+        localStorage.setItem(STORE, JSON.stringify({ visible: drawing.visible, strokes: drawing.strokes }));
+      } catch (_) {
+        // Storage full or refused: the drawing still lives in this page and in the overlay.
+      }
+    }, 400);
+  }
+  function savePrefs() {
+    try {
+      localStorage.setItem(PREFS, JSON.stringify(prefs));
+    } catch (_) { /* preferences are a convenience */ }
+  }
+
+  // --- Sending ---
+
+  const envelope = () => ({ from: me, role: "dock" });
+  const channel = new link.Outbox("/__vaskel/channel", envelope, () => streamOpen);
+  const relay = new link.Outbox("/__vaskel/relay", envelope, () => streamOpen && ipadOn);
+  let failures = 0;
+  channel.onAnswer = (status) => {
+    if (status === 202 || status === 409) {
+      failures = 0;
+      return;
+    }
+    // A message lost on the way (Dorivo busy, a stream that fell behind): say it all again,
+    // waiting longer after each failure in a row.
+    failures++;
+    if (streamOpen) later(broadcastAll, Math.min(30000, 1000 * Math.pow(2, failures - 1)));
+  };
+
+  function tellAll(ops) {
+    channel.send(ops);
+    relay.send(ops);
+  }
+  function broadcastAll() {
+    channel.send(drawing.snapshot(), "*");
+  }
+  const timers = new Map();
+  function later(fn, ms) {
+    if (timers.has(fn)) return;
+    timers.set(fn, setTimeout(() => {
+      timers.delete(fn);
+      fn();
+    }, ms));
+  }
+
+  const sender = new StrokeSender((op) => tellAll([op]));
+
+  // --- Changing the drawing ---
+
+  function apply(op) {
+    const change = drawing.apply(op);
+    if (change === "shown") showVisibility();
+    else painter.show(drawing, change);
+    if (change) save();
+    return change;
+  }
+
+  function undo() {
+    sender.flush();
+    const id = drawing.lastId();
+    if (!id) return;
+    apply({ t: "undo", id });
+    tellAll([{ t: "undo", id }]);
+  }
+  // An undo the iPad made itself while it saw no dock page: that very stroke goes.
+  function removeStroke(id) {
+    if (apply({ t: "undo", id })) tellAll([{ t: "undo", id }]);
+  }
+  function clearAll() {
+    sender.flush();
+    apply({ t: "clear" });
+    tellAll([{ t: "clear" }]);
+  }
+  function setVisible(on) {
+    apply({ t: "show", on });
+    tellAll([{ t: "show", on }]);
+  }
+
+  // --- Messages ---
+
+  function fromChannel(message) {
+    if (message.from === me || !Array.isArray(message.ops)) return;
+    if (message.to && message.to !== me && message.to !== "*") return;
+    if (message.role === "dock") {
+      // Another dock of this pen (a second OBS, a browser): keep in step with it.
+      if (message.to === me && message.ops[0] && message.ops[0].t === "reset") {
+        if (adoptedFrom || Date.now() > adoptUntil) return;  // its answer came too late
+        adoptedFrom = message.from;
+      }
+      if (message.to === me && message.from !== adoptedFrom) return;
+      for (const op of message.ops) {
+        if (op.t === "hello") answerHello(message.from);
+        else apply(op);
+      }
+      return;
+    }
+    for (const op of message.ops) if (op.t === "hello") answerHello(message.from);
+  }
+
+  function answerHello(asker) {
+    channel.send(drawing.snapshot(), asker);
+  }
+
+  // From the iPad: its strokes (the overlays get them too and draw them themselves), and requests
+  // that only this page decides.
+  function fromIpad(message) {
+    if (!Array.isArray(message.ops)) return;
+    for (const op of message.ops) {
+      if (op.t === "seg") apply(op);
+      else if (op.t === "hello") relay.send(drawing.snapshot());
+      else if (op.t === "undo" && typeof op.id === "string") removeStroke(op.id);
+      else if (op.t === "undo") undo();
+      else if (op.t === "clear") clearAll();
+      else if (op.t === "show") setVisible(op.on !== false);
+    }
+  }
+
+  function onAction(data) {
+    if (data.action === "clear") clearAll();
+    else if (data.action === "undo") undo();
+    else if (data.action === "toggle") setVisible(!drawing.visible);
+  }
+
+  function onStream(open) {
+    streamOpen = open;
+    showLink();
+    if (!open) {
+      channel.clear();
+      relay.clear();
+      ipadOn = false;
+      showIpad();
+      return;
+    }
+    // Another dock may have drawn while this one was away: ask, take the first answer, else
+    // this page's drawing is the one, and every overlay gets it.
+    adoptedFrom = "";
+    adoptUntil = Date.now() + 600;
+    channel.send([{ t: "hello" }]);
+    setTimeout(() => {
+      if (!adoptedFrom && streamOpen) broadcastAll();
+    }, 650);
+  }
+
+  link.listen("/__vaskel/events", {
+    channel: fromChannel,
+    relay: fromIpad,
+    action: onAction,
+    ipad: (data) => {
+      ipadOn = data.connected === true;
+      showIpad();
+    },
+  }, onStream, 5000);
+
+  // Still here: overlays stop acting on hotkeys themselves while a dock is around.
+  setInterval(() => {
+    if (streamOpen) tellAll([{ t: "here" }]);
+  }, 10000);
+
+  // --- Drawing with the pointer ---
+
+  const canvas = $("paper");
+  let current = null;   // {pointerId, stroke}
+
+  function strokeWidth(event) {
+    const base = prefs.eraser ? prefs.width * 3 : prefs.width;
+    // A pen tablet reports pressure; a mouse reports 0.5 while a button is down.
+    if (event.pointerType === "pen" && event.pressure > 0) return round1(base * (0.35 + 0.9 * event.pressure));
+    return base;
+  }
+
+  function addPoints(event) {
+    const list = typeof event.getCoalescedEvents === "function" ? event.getCoalescedEvents() : [];
+    const events = list.length ? list : [event];
+    const stroke = current.stroke;
+    const points = [];
+    for (const e of events) {
+      const [x, y] = painter.toSheet(e.clientX, e.clientY);
+      const n = stroke.p.length;
+      if (n && stroke.p[n - 3] === x && stroke.p[n - 2] === y) continue;
+      const r = strokeWidth(e);
+      stroke.p.push(x, y, r);
+      points.push(x, y, r);
+    }
+    return points;
+  }
+
+  canvas.addEventListener("pointerdown", (event) => {
+    if (current || event.button > 0) return;
+    event.preventDefault();
+    try {
+      canvas.setPointerCapture(event.pointerId);
+    } catch (_) {
+      // A pointer the browser no longer tracks: the stroke still ends at pointerup.
+    }
+    const id = me + "-" + (++counter).toString(36);
+    const change = drawing.apply({ t: "seg", id, c: prefs.colour, w: prefs.width, e: prefs.eraser ? 1 : 0, p: [] });
+    current = { pointerId: event.pointerId, stroke: change.stroke };
+    const points = addPoints(event);
+    painter.paint(current.stroke, 0);
+    sender.add(current.stroke, points);
+  });
+  canvas.addEventListener("pointermove", (event) => {
+    if (!current || event.pointerId !== current.pointerId) return;
+    const from = current.stroke.p.length / 3;
+    const points = addPoints(event);
+    if (!points.length) return;
+    painter.paint(current.stroke, from);
+    sender.add(current.stroke, points);
+  });
+  function finish(event) {
+    if (!current || event.pointerId !== current.pointerId) return;
+    current = null;
+    sender.flush();
+    save();
+  }
+  canvas.addEventListener("pointerup", finish);
+  canvas.addEventListener("pointercancel", finish);
+  canvas.addEventListener("contextmenu", (event) => event.preventDefault());
+
+  // --- Controls ---
+
+  const swatches = $("swatches");
+  for (const [colour, name] of SWATCHES) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "swatch";
+    button.dataset.colour = colour;
+    button.title = name;
+    button.setAttribute("role", "radio");
+    button.setAttribute("aria-label", name);
+    button.style.setProperty("--swatch", colour);
+    button.addEventListener("click", () => pickColour(colour));
+    swatches.appendChild(button);
+  }
+  $("colour").addEventListener("input", (event) => pickColour(event.target.value));
+
+  function pickColour(colour) {
+    if (!COLOUR.test(colour)) return;
+    prefs.colour = colour.toLowerCase();
+    prefs.eraser = false;
+    savePrefs();
+    showPrefs();
+  }
+  $("pen").addEventListener("click", () => { prefs.eraser = false; savePrefs(); showPrefs(); });
+  $("eraser").addEventListener("click", () => { prefs.eraser = true; savePrefs(); showPrefs(); });
+  $("width").addEventListener("input", (event) => {
+    prefs.width = clamp(Number(event.target.value) || 8, 2, 48);
+    savePrefs();
+    showPrefs();
+  });
+  $("undo").addEventListener("click", undo);
+  $("clear").addEventListener("click", clearAll);
+  $("show").addEventListener("click", () => setVisible(!drawing.visible));
+  document.addEventListener("keydown", (event) => {
+    if ((event.ctrlKey || event.metaKey) && !event.shiftKey && event.key.toLowerCase() === "z") {
+      event.preventDefault();
+      undo();
+    }
+  });
+
+  // --- Showing ---
+
+  function showPrefs() {
+    for (const button of swatches.children) {
+      const on = !prefs.eraser && button.dataset.colour === prefs.colour;
+      button.setAttribute("aria-checked", on ? "true" : "false");
+    }
+    $("colour").value = prefs.colour;
+    $("pen").setAttribute("aria-pressed", prefs.eraser ? "false" : "true");
+    $("eraser").setAttribute("aria-pressed", prefs.eraser ? "true" : "false");
+    $("width").value = String(prefs.width);
+    const dot = $("widthDot");
+    const size = Math.max(3, Math.round(prefs.width * 0.6));
+    dot.style.width = size + "px";
+    dot.style.height = size + "px";
+    dot.style.background = prefs.eraser ? "transparent" : prefs.colour;
+    dot.classList.toggle("eraser", prefs.eraser);
+    document.body.classList.toggle("erasing", prefs.eraser);
+  }
+
+  function showVisibility() {
+    const button = $("show");
+    button.setAttribute("aria-pressed", drawing.visible ? "true" : "false");
+    button.textContent = drawing.visible ? "配信に表示中" : "配信では非表示";
+    $("sheet").classList.toggle("concealed", !drawing.visible);
+  }
+
+  function showLink() {
+    const state = $("linkState");
+    state.dataset.on = streamOpen ? "true" : "false";
+    state.textContent = streamOpen ? "Dorivo とつながっています" : "Dorivo を待っています…";
+  }
+
+  function showIpad() {
+    const state = $("ipadState");
+    state.hidden = !ipadOn;
+    state.dataset.on = ipadOn ? "true" : "false";
+    state.textContent = "iPad で描けます";
+  }
+
+  function resize() {
+    painter.fit();
+    painter.paintAll(drawing);
+  }
+
+  // --- Start ---
+
+  const kept = readJson(PREFS);
+  if (kept && typeof kept === "object") {
+    if (COLOUR.test(kept.colour)) prefs.colour = kept.colour.toLowerCase();
+    if (typeof kept.width === "number") prefs.width = clamp(Math.round(kept.width), 2, 48);
+    prefs.eraser = kept.eraser === true;
+  }
+  const stored = readJson(STORE);
+  if (stored && typeof stored === "object") drawing.load(stored.strokes, stored.visible !== false);
+  showPrefs();
+  showVisibility();
+  showLink();
+  showIpad();
+  window.Pen.keepSheetFitted(document.querySelector(".stage"), $("sheet"), resize);
+  // The overlay's address, for the browser source in OBS; the settings window hands out only the
+  // dock's, so the dock offers this one.
+  (function () {
+    const field = document.getElementById("viewAddress");
+    const button = document.getElementById("copyView");
+    field.value = location.origin + "/view.html";
+    field.addEventListener("focus", () => field.select());
+    button.addEventListener("click", () => {
+      const done = () => {
+        button.textContent = "コピーしました";
+        setTimeout(() => { button.textContent = "コピー"; }, 1600);
+      };
+      field.focus();
+      field.select();
+      if (navigator.clipboard && window.isSecureContext) {
+        navigator.clipboard.writeText(field.value).then(done, () => {
+          if (document.execCommand("copy")) done();
+        });
+      } else if (document.execCommand("copy")) {
+        done();
+      }
+    });
+  })();
+})();
