@@ -314,9 +314,9 @@ def menu_shown(tray, before):
     return False
 
 
-def open_tray_menu_and_choose(item):
+def open_tray_menu_and_choose(item, then=("Return",)):
     """Right-clicks the first icon of the tray and picks the menu item `item` (1-based) with the
-    keyboard, as a user would."""
+    keyboard, as a user would; `then` are the keys pressed on it (into a submenu, for example)."""
     window = wait_for(lambda: tray_shown() and tray_window(), 30, "the notification icon")
     geometry = x("xdotool", "getwindowgeometry", "--shell", window).stdout
     place = dict(line.split("=") for line in geometry.split())
@@ -326,7 +326,7 @@ def open_tray_menu_and_choose(item):
     x("xdotool", "mousemove", str(int(place["X"]) + 10), str(int(place["Y"]) + 10), "click", "3")
     # The menu is a new top-level window; wait until it is mapped before typing into it.
     wait_for(lambda: menu_shown(window, before), 10, "the tray menu")
-    x("xdotool", "key", *(["Down"] * item + ["Return"]))
+    x("xdotool", "key", *(["Down"] * item + list(then)))
 
 
 CTRL_ALT_A = {"ctrl": True, "alt": True, "shift": False, "win": False, "vk": 65}
@@ -634,16 +634,20 @@ class WindowsProgram(unittest.TestCase):
 
     def test_tray_menu_copies_the_dock_address_and_quits(self):
         first = Instance(self, "tray")
-        # Something else on the clipboard first, so the check below sees this copy.
-        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"before", env=environment,
-                       timeout=10)
-        open_tray_menu_and_choose(2)  # "OBS に貼る住所をコピー": the only tool, copied directly
-        expected_tail = "/start/start.html#pen-%s.localhost:%d/dock.html" % (first.key, first.port)
-        clipboard = wait_for(lambda: (lambda text: text if text.endswith(expected_tail) else None)(
-            x("xclip", "-o", "-selection", "clipboard").stdout), 15, "the dock address on the clipboard")
-        self.assertTrue(clipboard.startswith("file:///Z:/"), clipboard)
-        if first.api("GET", "/api/state")[0] == 200:
-            self.assertIn(clipboard, json.dumps(first.api("GET", "/api/state")[1], ensure_ascii=False))
+        # "OBS に貼る住所をコピー" is a submenu of the bundled tools, in the order of their ids;
+        # each copies its own address.
+        for keys, tool in ((["Right", "Return"], "pen"), (["Right", "Down", "Return"], "timer")):
+            with self.subTest(tool=tool):
+                # Something else on the clipboard first, so the check below sees this copy.
+                subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"before",
+                               env=environment, timeout=10)
+                open_tray_menu_and_choose(2, keys)
+                expected_tail = "/start/start.html#%s-%s.localhost:%d/dock.html" % (tool, first.key, first.port)
+                clipboard = wait_for(lambda: (lambda text: text if text.endswith(expected_tail) else None)(
+                    x("xclip", "-o", "-selection", "clipboard").stdout), 15, "the dock address on the clipboard")
+                self.assertTrue(clipboard.startswith("file:///Z:/"), clipboard)
+                if first.api("GET", "/api/state")[0] == 200:
+                    self.assertIn(clipboard, json.dumps(first.api("GET", "/api/state")[1], ensure_ascii=False))
 
         open_tray_menu_and_choose(3)  # "終わる"
         self.assertEqual(first.run.wait(15), 0)
