@@ -4,7 +4,7 @@
 // Dorivo loses nothing.
 "use strict";
 (function () {
-  const { Drawing, Painter, StrokeSender, round1, clamp, COLOUR } = window.Pen;
+  const { Drawing, Painter, StrokeSender, addPointerPoints, round1, clamp, COLOUR } = window.Pen;
   const link = window.ToolLink;
   const me = link.randomId();
   const $ = (id) => document.getElementById(id);
@@ -210,19 +210,7 @@
   }
 
   function addPoints(event) {
-    const list = typeof event.getCoalescedEvents === "function" ? event.getCoalescedEvents() : [];
-    const events = list.length ? list : [event];
-    const stroke = current.stroke;
-    const points = [];
-    for (const e of events) {
-      const [x, y] = painter.toSheet(e.clientX, e.clientY);
-      const n = stroke.p.length;
-      if (n && stroke.p[n - 3] === x && stroke.p[n - 2] === y) continue;
-      const r = strokeWidth(e);
-      stroke.p.push(x, y, r);
-      points.push(x, y, r);
-    }
-    return points;
+    return addPointerPoints(event, current.stroke, painter, strokeWidth);
   }
 
   canvas.addEventListener("pointerdown", (event) => {

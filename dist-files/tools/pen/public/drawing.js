@@ -230,5 +230,23 @@
     fit();
   }
 
-  window.Pen = { W, H, Drawing, Painter, StrokeSender, keepSheetFitted, round1, clamp, COLOUR };
+  // Appends the points of a pointer event (with the ones the browser coalesced into it) to
+  // `stroke`, on the sheet, skipping repeats of the last point; gives the points added.
+  // `widthOf(event)` is the page's width for one point (pressure makes a difference).
+  function addPointerPoints(event, stroke, painter, widthOf) {
+    const list = typeof event.getCoalescedEvents === "function" ? event.getCoalescedEvents() : [];
+    const events = list.length ? list : [event];
+    const points = [];
+    for (const e of events) {
+      const [x, y] = painter.toSheet(e.clientX, e.clientY);
+      const n = stroke.p.length;
+      if (n && stroke.p[n - 3] === x && stroke.p[n - 2] === y) continue;
+      const r = widthOf(e);
+      stroke.p.push(x, y, r);
+      points.push(x, y, r);
+    }
+    return points;
+  }
+
+  window.Pen = { W, H, Drawing, Painter, StrokeSender, keepSheetFitted, addPointerPoints, round1, clamp, COLOUR };
 })();

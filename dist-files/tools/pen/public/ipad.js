@@ -3,7 +3,7 @@
 // undo and clear, and sends the whole drawing whenever this page (re)connects.
 "use strict";
 (function () {
-  const { Drawing, Painter, StrokeSender, round1 } = window.Pen;
+  const { Drawing, Painter, StrokeSender, addPointerPoints, round1 } = window.Pen;
   const link = window.ToolLink;
   const me = link.randomId();
   const $ = (id) => document.getElementById(id);
@@ -91,19 +91,7 @@
   }
 
   function addPoints(event) {
-    const list = typeof event.getCoalescedEvents === "function" ? event.getCoalescedEvents() : [];
-    const events = list.length ? list : [event];
-    const stroke = current.stroke;
-    const points = [];
-    for (const e of events) {
-      const [x, y] = painter.toSheet(e.clientX, e.clientY);
-      const n = stroke.p.length;
-      if (n && stroke.p[n - 3] === x && stroke.p[n - 2] === y) continue;
-      const r = widthFor(e);
-      stroke.p.push(x, y, r);
-      points.push(x, y, r);
-    }
-    return points;
+    return addPointerPoints(event, current.stroke, painter, widthFor);
   }
 
   canvas.addEventListener("pointerdown", (event) => {
