@@ -175,6 +175,7 @@ class Storm {
     ASSERT_TRUE(last.send(pageRequest));
     std::uint64_t firstServed = 0;
     std::uint64_t lastServed = 0;
+    std::uint64_t streamsGone = 0;
 
     // Actions broadcast as fast as the hub takes them, until no stalled stream is left. Long
     // action ids fill the streams' socket buffers in a moment; a stream that is cut off has
@@ -182,15 +183,11 @@ class Storm {
     std::atomic<bool> broadcasting{true};
     std::atomic<std::uint64_t> broadcasts{0};
     const std::string bigAction(8192, 'a');
-    std::atomic<std::uint64_t> streamsCut{0};
     std::thread broadcaster([&] {
       while (broadcasting.load()) {
         for (const std::string& id : kTools) broadcastAction(server_.hub(), id, bigAction);
         ++broadcasts;
-        if (server_.streamCount() == 0) {
-          streamsCut.store(platform::tickMs());
-          return;
-        }
+        if (server_.streamCount() == 0) return;
         std::this_thread::yield();
       }
     });
@@ -246,10 +243,12 @@ class Storm {
       last.readAvailable();
       if (firstServed == 0 && first.closed) firstServed = platform::tickMs();
       if (lastServed == 0 && last.closed) lastServed = platform::tickMs();
+      if (streamsGone == 0 && server_.streamCount() == 0) streamsGone = platform::tickMs();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     broadcasting.store(false);
     broadcaster.join();
+    if (streamsGone == 0) streamsGone = platform::tickMs();  // gone just as the loop ended
     sample();
     const std::uint64_t stormMs = platform::tickMs() - stormStart;
     ASSERT_TRUE(allEnded()) << "after " << stormMs << " ms: " << server_.streamCount()
@@ -271,7 +270,7 @@ class Storm {
                 static_cast<unsigned long long>(stormMs),
                 static_cast<unsigned long long>(broadcasts.load()));
     std::printf("[ storm ] the stalled streams were all cut off %llu ms into the storm\n",
-                static_cast<unsigned long long>(streamsCut.load() - stormStart));
+                static_cast<unsigned long long>(streamsGone - stormStart));
     std::printf("[ storm ] well-behaved client at the front of the backlog waited %llu ms, "
                 "at its end %llu ms (a slot is held at most %d ms)\n",
                 static_cast<unsigned long long>(firstWaited),
