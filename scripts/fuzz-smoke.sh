@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz preset: clang, ASan + UBSan) and runs every fuzz_* binary for
 # the given number of seconds each (default 30), DORIVO_JOBS (default 2) targets at a time. Fails
-# when any target finds a crash. Corpora grow in build/fuzz/fuzz-work/; the seeds in
-# fuzz/corpus/<target>/ are only read. With --build-only it builds and stops; with --run-only it
-# runs what an earlier build left.
+# when any target finds a crash. Each round starts from the committed corpus fuzz/corpus/<target>/
+# (grown by scripts/fuzz-long.sh), which it only reads; its own finds grow in build/fuzz/fuzz-work/.
+# The dictionary fuzz/<target>.dict and the flags in fuzz/<target>.options apply. With
+# --build-only it builds and stops; with --run-only it runs what an earlier build left.
 set -euo pipefail
 build_step=1
 run_step=1
@@ -36,6 +37,12 @@ fuzz_one() {
   mkdir -p "$corpus" "$artifacts"
   local args=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts/")
   [ -f "fuzz/$name.dict" ] && args+=(-dict="fuzz/$name.dict")
+  if [ -f "fuzz/$name.options" ]; then
+    local option
+    while read -r option; do
+      [ -n "$option" ] && [ "${option:0:1}" != "#" ] && args+=("$option")
+    done <"fuzz/$name.options"
+  fi
   local inputs=("$corpus")
   [ -d "fuzz/corpus/$name" ] && inputs+=("fuzz/corpus/$name")
   local rc=0

@@ -169,12 +169,12 @@ stop_wine() {
   fi
 }
 
-# ThreadSanitizer covers the threaded parts: the listener, connection threads, event streams and the
-# calls handed to the UI thread.
+# ThreadSanitizer covers the threaded parts: the listener, connection threads, event streams (also
+# all at once under a storm of hostile clients) and the calls handed to the UI thread.
 tsan_test() {
   TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
     build/linux-tsan/tests/dorivo_tests \
-    --gtest_filter='Listener*:EventStream*:Router*:ShortKeep*:UiCalls*:ControlApi*:GatedApi*:PublishState*:Relay*:ApiIpad*:PageChannel*:-*Slow*'
+    --gtest_filter='Listener*:EventStream*:Router*:ShortKeep*:UiCalls*:ControlApi*:GatedApi*:PublishState*:Relay*:ApiIpad*:PageChannel*:HostileClients*:-*Slow*'
 }
 
 fuzz_build() { nice -n 10 bash scripts/fuzz-smoke.sh --build-only; }

@@ -108,6 +108,19 @@ bool TestClient::readToEnd(int timeoutMs) {
   return receiveUntil([this] { return closed; }, timeoutMs);
 }
 
+void TestClient::readAvailable() {
+  while (socket_ && !closed) {
+    char buffer[16384];
+    const std::ptrdiff_t got = platform::receiveSome(socket_, buffer, sizeof buffer);
+    if (got == platform::kWouldBlock) return;
+    if (got <= 0) {
+      closed = true;
+      return;
+    }
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 std::string Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (asciiLower(key) == asciiLower(name)) return value;

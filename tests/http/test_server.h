@@ -77,6 +77,8 @@ class TestClient {
   bool readBytes(std::size_t count, int timeoutMs = 5000);
   // Reads until the server ends the connection; false when it is still open after timeoutMs.
   bool readToEnd(int timeoutMs = 5000);
+  // Takes whatever has arrived by now, without waiting (a client that polls many connections).
+  void readAvailable();
   void close() { socket_.reset(); }
 
   std::string received;

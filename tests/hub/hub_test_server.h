@@ -35,6 +35,8 @@ class HubTestServer {
 
   Hub& hub() { return *hub_; }
   std::uint16_t port() const { return http_.port(); }
+  // The listener underneath: its counters and accept events.
+  TestServer& http() { return http_; }
   std::string key() const;
   // "<id>-<key>.localhost:<port>" with the current key (or the one given).
   std::string originHost(std::string_view id) const;
