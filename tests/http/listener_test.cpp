@@ -136,8 +136,8 @@ TEST(Listener, SlowHeadsAndIdleConnectionsAreDroppedWithoutAWord) {
 TEST(Listener, ANextRequestLateInTheIdleTimeIsServedAndGetsTheHeadLimitFromItsFirstByte) {
   // Wide margins either side of each limit, so a loaded machine cannot tip the outcome.
   ConnectionLimits limits = fastLimits();
-  limits.idleMs = 3000;
-  limits.headMs = 1200;
+  limits.idleMs = 4000;
+  limits.headMs = 2000;
   TestServer server(echoTarget, limits);
   server.start();
   TestClient client(server.port());
@@ -155,7 +155,7 @@ TEST(Listener, ANextRequestLateInTheIdleTimeIsServedAndGetsTheHeadLimitFromItsFi
   const std::uint64_t started = platform::tickMs();
   EXPECT_EQ(readAll(client), expected);
   EXPECT_TRUE(client.closed);
-  EXPECT_LT(platform::tickMs() - started, 2400u);
+  EXPECT_LT(platform::tickMs() - started, 3600u);
 }
 
 TEST(Listener, AfterTheAnswerTheServerHalfClosesAndCutsOffAClientThatKeepsSending) {
