@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -227,7 +229,8 @@ bool sendPieces(int fd, std::span<const std::string_view> pieces, int flags, int
 
 // The portable way: the file through a buffer, each piece sent as it is read.
 bool sendFileByPieces(int fd, File& file, std::uint64_t remaining, int stallMs,
-                      std::uint64_t deadlineTick) {
+                      std::uint64_t deadlineTick, std::string_view head = {}) {
+  if (!head.empty() && !sendPieces(fd, std::span(&head, 1), 0, stallMs, deadlineTick)) return false;
   constexpr std::size_t kPieceBytes = 16384;
   char buffer[kPieceBytes];
   while (remaining > 0) {
@@ -252,6 +255,17 @@ bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> piece
 bool sendFile(const UniqueSocket& socket, std::string_view head, File& file, std::uint64_t size,
               int stallMs, std::uint64_t deadlineTick, const SocketWatch* /*watch*/) {
   const int fd = fdOf(socket);
+  // sendfile has no MSG_NOSIGNAL: writing to a peer that has gone would raise SIGPIPE, whose
+  // default ends the whole process. The calling thread blocks it (once) instead; the failure
+  // then comes back as EPIPE, and the signal stays pending on this thread alone, unseen.
+  thread_local bool pipeSignalBlocked = false;
+  if (!pipeSignalBlocked) {
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pipeSignalBlocked = ::pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr) == 0;
+    if (!pipeSignalBlocked) return sendFileByPieces(fd, file, size, stallMs, deadlineTick, head);
+  }
   // MSG_MORE holds the head back so that it leaves in one segment with the file's first bytes;
   // the last sendfile call below pushes everything out.
   if (!sendPieces(fd, std::span(&head, 1), size > 0 ? MSG_MORE : 0, stallMs, deadlineTick)) return false;

@@ -155,6 +155,53 @@ TEST_F(Net, SendFileSendsTheHeadThenTheFileOrStopsWhereTheFileEnds) {
   }
 }
 
+// sendfile has no flag against SIGPIPE: a peer that goes away before the file or in the middle
+// of it must cost only the send, never the process. Once the reset has been reported (here to a
+// receive; in a busy server it can also vanish inside a sendfile call that still moved bytes),
+// the next write to the socket meets a broken pipe.
+TEST_F(Net, SendFileToAPeerThatGoesAwayFailsAndTheProcessLivesOn) {
+  test::TempFolder folder;
+  const std::string content(16 << 20, 'g');
+  {
+    SystemError error;
+    File created = File::createNew(folder / "file", error);
+    ASSERT_TRUE(created.isOpen()) << error.code;
+    ASSERT_TRUE(created.writeAll(content.data(), content.size()));
+  }
+  struct Row {
+    std::size_t readFirst;    // what the peer reads before it resets the connection
+    bool resetSeenFirst;      // the server has already been told of the reset
+    std::string_view head;
+  };
+  const Row rows[] = {
+      {0, true, ""},
+      {0, false, "head\r\n\r\n"},
+      {200000, false, "head\r\n\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.readFirst);
+    UniqueSocket listening = listen();
+    UniqueSocket client = connect(listening);
+    UniqueSocket server = accept(listening);
+    std::thread reader([&] {
+      if (row.readFirst > 0) receiveAll(client, row.readFirst);
+      setAbortiveClose(client);
+      client.reset();
+    });
+    if (row.readFirst == 0) reader.join();
+    if (row.resetSeenFirst) {
+      ASSERT_EQ(waitReadable(server, 5000), Readiness::Ready);
+      char byte;
+      EXPECT_LE(receiveSome(server, &byte, 1), 0);  // the reset (Wine: an orderly end)
+    }
+    SystemError error;
+    File file = File::openRead(folder / "file", error);
+    ASSERT_TRUE(file.isOpen()) << error.code;
+    EXPECT_FALSE(sendFile(server, row.head, file, content.size(), 5000, UINT64_MAX));
+    if (reader.joinable()) reader.join();
+  }
+}
+
 TEST_F(Net, SendFileToAPeerThatStopsReadingFailsAfterTheStallLimit) {
   test::TempFolder folder;
   const std::string content(32 << 20, 'f');
