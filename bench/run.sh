@@ -5,13 +5,27 @@
 #   2. event latency from broadcastAction to the bytes at 1 and 16 open streams (p50, p99), and
 #      relay latency both ways with 1 and 4 docks, and an 8 MiB relay message to four docks;
 #   3. the headless dorivo's peak threads and resident memory, idle and under the wrk load.
-# Usage: bench/run.sh [seconds per wrk run, default 10]. Needs wrk and nginx-light (Debian).
+# Usage: bench/run.sh [seconds per wrk run, default 10] [rounds, default 3].
+# The two servers take turns (ours, nginx, ours, nginx, ...) for every file and connection count,
+# so a neighbour's load falls on both alike; the table gives the median of the rounds.
+# Needs wrk and nginx-light (Debian), installed here when missing.
 # Both servers listen on 127.0.0.1 only, on free ports, from a temporary folder.
 set -euo pipefail
 seconds=${1:-10}
+rounds=${2:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${DORIVO_BENCH_BUILD:-$root/build/bench}
 jobs=${DORIVO_JOBS:-2}
+
+missing=()
+command -v wrk >/dev/null || missing+=(wrk)
+[ -x /usr/sbin/nginx ] || missing+=(nginx-light)
+command -v curl >/dev/null || missing+=(curl)
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null ||
+    { $sudo apt-get update >/dev/null && $sudo apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
+fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target dorivo dorivo_hub -j "$jobs" >/dev/null
@@ -91,12 +105,14 @@ status_value() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
 idle_threads=$(status_value "$dorivo_pid" Threads)
 idle_rss=$(status_value "$dorivo_pid" VmRSS)
 
-# p99 from wrk's latency distribution, in milliseconds.
-p99_ms() {
-  awk '$1 == "99%" {v = $2; u = v; gsub(/[0-9.]/, "", u); sub(/[a-z]+$/, "", v);
-       if (u == "us") v /= 1000; else if (u == "s") v *= 1000; printf "%.2f", v}'
+# A percentile ("50%", "99%") from wrk's latency distribution, in milliseconds.
+percentile_ms() {
+  awk -v p="$1" '$1 == p {v = $2; u = v; gsub(/[0-9.]/, "", u); sub(/[a-z]+$/, "", v);
+       if (u == "us") v /= 1000; else if (u == "s") v *= 1000; printf "%.3f", v}'
 }
 rps() { awk '$1 == "Requests/sec:" {printf "%.0f", $2}'; }
+median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {m = int((NR + 1) / 2); print (NR % 2) ? v[m] : (v[m] + v[m + 1]) / 2}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
 peak_threads=$idle_threads
 peak_rss=$idle_rss
@@ -106,28 +122,49 @@ sample_dorivo() {
     sleep 0.1
   done
 }
+run_wrk() {  # conns, url, [host]: wrk's output, errors reported
+  local output
+  if [ -n "${3:-}" ]; then
+    output=$(wrk -t2 -c"$1" -d"${seconds}s" --latency -H "Host: $3" "$2")
+  else
+    output=$(wrk -t2 -c"$1" -d"${seconds}s" --latency "$2")
+  fi
+  if grep -q "Non-2xx\|Socket errors" <<<"$output"; then echo "errors in a run:" >&2; echo "$output" >&2; fi
+  echo "$output"
+}
 
-printf '\n%-9s %5s | %12s %9s | %12s %9s | %9s %9s\n' file conns "dorivo rps" "p99 ms" "nginx rps" "p99 ms" "rps x" "p99 x"
+echo
+echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $rounds rounds of ${seconds}s per server, taking turns"
+printf '\n%-9s %5s | %9s %7s %7s | %9s %7s %7s | %6s %6s %6s\n' file conns "ours rps" "p50 ms" "p99 ms" \
+  "nginx rps" "p50 ms" "p99 ms" "rps x" "p50 x" "p99 x"
 for file in 1k.txt 256k.txt; do
   for conns in 8 32; do
-    sample_dorivo >"$work/samples" &
-    sampler=$!
-    ours=$(wrk -t2 -c"$conns" -d"${seconds}s" --latency -H "Host: $host" "http://127.0.0.1:$port/$file")
-    kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true
-    read -r t r < <(awk 'BEGIN {t = 0; r = 0} {if ($1 > t) t = $1; if ($2 > r) r = $2} END {print t, r}' "$work/samples")
-    [ "$t" -gt "$peak_threads" ] && peak_threads=$t
-    [ "$r" -gt "$peak_rss" ] && peak_rss=$r
-    theirs=$(wrk -t2 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$nginx_port/$file")
-    our_rps=$(rps <<<"$ours"); our_p99=$(p99_ms <<<"$ours")
-    their_rps=$(rps <<<"$theirs"); their_p99=$(p99_ms <<<"$theirs")
-    for output in "$ours" "$theirs"; do
-      if grep -q "Non-2xx\|Socket errors" <<<"$output"; then echo "errors in a run:"; echo "$output"; fi
+    our_rps=""; our_p50=""; our_p99=""; their_rps=""; their_p50=""; their_p99=""
+    for _ in $(seq "$rounds"); do
+      sample_dorivo >"$work/samples" &
+      sampler=$!
+      ours=$(run_wrk "$conns" "http://127.0.0.1:$port/$file" "$host")
+      kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true
+      read -r t r < <(awk 'BEGIN {t = 0; r = 0} {if ($1 > t) t = $1; if ($2 > r) r = $2} END {print t, r}' "$work/samples")
+      if [ "$t" -gt "$peak_threads" ]; then peak_threads=$t; fi
+      if [ "$r" -gt "$peak_rss" ]; then peak_rss=$r; fi
+      theirs=$(run_wrk "$conns" "http://127.0.0.1:$nginx_port/$file")
+      our_rps+=" $(rps <<<"$ours")"; our_p50+=" $(percentile_ms 50% <<<"$ours")"
+      our_p99+=" $(percentile_ms 99% <<<"$ours")"
+      their_rps+=" $(rps <<<"$theirs")"; their_p50+=" $(percentile_ms 50% <<<"$theirs")"
+      their_p99+=" $(percentile_ms 99% <<<"$theirs")"
     done
-    printf '%-9s %5s | %12s %9s | %12s %9s | %9s %9s\n' "$file" "$conns" "$our_rps" "$our_p99" \
-      "$their_rps" "$their_p99" "$(awk -v a="$our_rps" -v b="$their_rps" 'BEGIN {printf "%.2f", a / b}')" \
-      "$(awk -v a="$our_p99" -v b="$their_p99" 'BEGIN {printf "%.2f", a / b}')"
+    a=$(median <<<"$our_rps"); b=$(median <<<"$our_p50"); c=$(median <<<"$our_p99")
+    d=$(median <<<"$their_rps"); e=$(median <<<"$their_p50"); f=$(median <<<"$their_p99")
+    printf '%-9s %5s | %9.0f %7.2f %7.2f | %9.0f %7.2f %7.2f | %6s %6s %6s\n' "$file" "$conns" "$a" "$b" "$c" \
+      "$d" "$e" "$f" "$(ratio "$a" "$d")" "$(ratio "$b" "$e")" "$(ratio "$c" "$f")"
+    if [ -n "${DORIVO_BENCH_VERBOSE:-}" ]; then  # every round's figures, on standard error
+      echo "  rps ours:$our_rps nginx:$their_rps; p99 ours:$our_p99 nginx:$their_p99" >&2
+    fi
   done
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo
 echo "dorivo threads: idle $idle_threads, peak under load $peak_threads"

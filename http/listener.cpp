@@ -4,6 +4,8 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -17,6 +19,26 @@ bool Client::send(std::string_view bytes) {
   return send(std::span<const std::string_view>(&bytes, 1), std::numeric_limits<std::uint64_t>::max(), nullptr);
 }
 
+bool Client::sendFile(std::string_view head, platform::File& file, std::uint64_t size) {
+  constexpr std::size_t kPieceBytes = 16384;
+  auto buffer = std::make_unique<char[]>(kPieceBytes);
+  std::string_view pending = head;  // gathered into the first send
+  std::uint64_t remaining = size;
+  while (remaining > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPieceBytes));
+    const std::optional<std::size_t> got = file.read(buffer.get(), want);
+    if (!got || *got == 0) {
+      if (!pending.empty()) send(pending);  // the peer gets the head and a short body
+      return false;
+    }
+    const std::string_view pieces[] = {pending, std::string_view(buffer.get(), *got)};
+    if (!send(pieces, std::numeric_limits<std::uint64_t>::max(), nullptr)) return false;
+    pending = {};
+    remaining -= *got;
+  }
+  return pending.empty() || send(pending);
+}
+
 platform::Readiness SocketClient::waitReadable(int timeoutMs) {
   return platform::waitReadable(socket_, timeoutMs);
 }
@@ -28,6 +50,10 @@ std::ptrdiff_t SocketClient::receive(char* buffer, std::size_t size) {
 bool SocketClient::send(std::span<const std::string_view> pieces, std::uint64_t deadlineTick,
                         const platform::SocketWatch* watch) {
   return platform::sendAll(socket_, pieces, sendStallMs_, deadlineTick, watch);
+}
+
+bool SocketClient::sendFile(std::string_view head, platform::File& file, std::uint64_t size) {
+  return platform::sendFile(socket_, head, file, size, sendStallMs_, std::numeric_limits<std::uint64_t>::max());
 }
 
 std::ptrdiff_t SocketClient::sendSome(std::span<const std::string_view> pieces) {
@@ -92,35 +118,47 @@ SocketReader::SocketReader(std::shared_ptr<Client> client, const ConnectionLimit
 void SocketReader::setDeadlineIn(int ms) { deadline = platform::tickMs() + static_cast<std::uint64_t>(ms); }
 
 bool SocketReader::readMore(std::size_t limit) {
+  bool waitFirst = !receiveFirst;
   while (true) {
     const std::uint64_t now = platform::tickMs();
     if (now >= deadline || buffer.size() >= limit) return false;
     if (stop_ != nullptr && stop_->load()) return false;
-    // Short waits, so a stop request is seen within stopPollMs however long the deadline is.
-    const auto wait = static_cast<int>(std::min<std::uint64_t>(deadline - now, static_cast<std::uint64_t>(limits_.stopPollMs)));
-    const platform::Readiness ready = client_->waitReadable(wait);
-    if (ready == platform::Readiness::Failed) return false;
-    if (ready == platform::Readiness::TimedOut) continue;
+    if (waitFirst) {
+      // Short waits, so a stop request is seen within stopPollMs however long the deadline is.
+      const auto wait = static_cast<int>(std::min<std::uint64_t>(deadline - now, static_cast<std::uint64_t>(limits_.stopPollMs)));
+      const platform::Readiness ready = client_->waitReadable(wait);
+      if (ready == platform::Readiness::Failed) return false;
+      if (ready == platform::Readiness::TimedOut) continue;
+    }
+    waitFirst = true;
     const std::size_t want = std::min(limit - buffer.size(), limits_.receiveBytes);
     const std::size_t old = buffer.size();
     buffer.resize(old + want);
     const std::ptrdiff_t got = client_->receive(buffer.data() + old, want);
     buffer.resize(old + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
-    if (got == platform::kWouldBlock) continue;  // readiness without data: wait again
+    // A receive that filled its room probably left more behind; one that got less emptied the
+    // socket, so the next read waits first.
+    receiveFirst = got == static_cast<std::ptrdiff_t>(want);
+    if (got == platform::kWouldBlock) continue;  // nothing there yet: wait for it
     return got > 0;
   }
 }
 
 std::size_t SocketReader::readInto(char* destination, std::size_t size) {
+  bool waitFirst = !receiveFirst;
   while (size > 0) {
     const std::uint64_t now = platform::tickMs();
     if (now >= deadline) return 0;
     if (stop_ != nullptr && stop_->load()) return 0;
-    const auto wait = static_cast<int>(std::min<std::uint64_t>(deadline - now, static_cast<std::uint64_t>(limits_.stopPollMs)));
-    const platform::Readiness ready = client_->waitReadable(wait);
-    if (ready == platform::Readiness::Failed) return 0;
-    if (ready == platform::Readiness::TimedOut) continue;
+    if (waitFirst) {
+      const auto wait = static_cast<int>(std::min<std::uint64_t>(deadline - now, static_cast<std::uint64_t>(limits_.stopPollMs)));
+      const platform::Readiness ready = client_->waitReadable(wait);
+      if (ready == platform::Readiness::Failed) return 0;
+      if (ready == platform::Readiness::TimedOut) continue;
+    }
+    waitFirst = true;
     const std::ptrdiff_t got = client_->receive(destination, size);
+    receiveFirst = got == static_cast<std::ptrdiff_t>(size);
     if (got == platform::kWouldBlock) continue;
     return got > 0 ? static_cast<std::size_t>(got) : 0;
   }
@@ -177,6 +215,7 @@ void serveConnection(const std::shared_ptr<Client>& client, const ConnectionLimi
     // Half-closed: read and drop what still comes for a moment, so closing the socket with
     // unread data does not reset the connection before the peer has read the whole answer.
     SocketReader linger(client, limits, nullptr);
+    linger.receiveFirst = false;  // the peer is reading the answer, not sending
     linger.setDeadlineIn(limits.lingerMs);
     while (linger.readMore(limits.headBytes)) linger.buffer.clear();
   } catch (...) {

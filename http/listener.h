@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/net.h"
 
 namespace dorivo {
@@ -55,6 +56,10 @@ class Client {
   virtual bool send(std::span<const std::string_view> pieces, std::uint64_t deadlineTick,
                     const platform::SocketWatch* watch) = 0;
   bool send(std::string_view bytes);  // without a deadline of its own
+  // Sends `head`, then the first `size` bytes of `file` (just opened), under the same limits as
+  // send. False when a send fails or the file can't give `size` bytes (it shrank): the peer then
+  // has the head and a short body. This form reads the file in pieces through a buffer.
+  virtual bool sendFile(std::string_view head, platform::File& file, std::uint64_t size);
   // One gathered send that never waits (relay deliveries to many receivers): the bytes taken,
   // platform::kWouldBlock when there is no room now, or -1 on error.
   virtual std::ptrdiff_t sendSome(std::span<const std::string_view> pieces) = 0;
@@ -74,6 +79,8 @@ class SocketClient final : public Client {
   bool send(std::span<const std::string_view> pieces, std::uint64_t deadlineTick,
             const platform::SocketWatch* watch) override;
   using Client::send;
+  // The system's own file-to-socket path where it has one.
+  bool sendFile(std::string_view head, platform::File& file, std::uint64_t size) override;
   std::ptrdiff_t sendSome(std::span<const std::string_view> pieces) override;
   bool shutdownSend() override;
   bool shutdownBoth() override;
@@ -126,6 +133,12 @@ class SocketReader {
   void setDeadlineIn(int ms);
   std::uint64_t deadline = 0;
   std::string buffer;
+  // Whether the next read tries a receive before it waits. A wait that would return at once is
+  // a wasted system call when bytes are already there: on a fresh connection (the request comes
+  // with it) and after a receive that filled its room; after a receive that emptied the socket
+  // (the peer now waits for our answer) the wait comes first, so an idle connection costs no
+  // receive that finds nothing.
+  bool receiveFirst = true;
 
   // Waits for and appends received bytes, keeping the buffer under `limit` bytes. False on the
   // deadline, the stop flag, an error, the end of the stream, or a buffer already at `limit`.

@@ -1,5 +1,7 @@
 #include "http/responses.h"
 
+#include <limits>
+
 #include "http/request.h"
 
 namespace dorivo {
@@ -18,6 +20,19 @@ bool ruleApplies(std::string_view pattern, std::string_view path) {
 }  // namespace
 
 bool sendAll(Client& client, std::string_view bytes) { return client.send(bytes); }
+
+namespace {
+
+// A head and its body leave together in one gathered send (a small answer then costs one
+// system call and one segment); HEAD answers send the head alone.
+bool sendHeadAndBody(Client& client, const ResponseHead& head, std::string_view body, bool headOnly) {
+  const std::string text = buildResponseHead(head);
+  if (headOnly) return sendAll(client, text);
+  const std::string_view pieces[] = {text, body};
+  return client.send(pieces, std::numeric_limits<std::uint64_t>::max(), nullptr);
+}
+
+}  // namespace
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
@@ -87,8 +102,7 @@ bool sendText(Client& client, ResponseHead head, bool headOnly) {
   head.contentType = kPlainText;
   head.contentLength = body.size();
   if (head.status == 405 && !head.allow) head.allow = "GET, HEAD";
-  if (!writeResponseHead(client, head)) return false;
-  return headOnly || sendAll(client, body);
+  return sendHeadAndBody(client, head, body, headOnly);
 }
 
 bool sendStatus(Client& client, const Request& request, int status,
@@ -105,8 +119,7 @@ bool sendBody(Client& client, ResponseHead head, std::string_view body, const Re
   head.contentLength = body.size();
   head.keepAlive = request.keepAlive;
   head.rulesPath = {};
-  if (!writeResponseHead(client, head)) return false;
-  return request.method == "HEAD" || sendAll(client, body);
+  return sendHeadAndBody(client, head, body, request.method == "HEAD");
 }
 
 bool sendMessagePage(Client& client, const Request& request, int status, std::string_view message) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <map>
-#include <memory>
 #include <optional>
 
 #include "http/responses.h"
@@ -40,43 +40,55 @@ bool anyHeadersSegment(std::basic_string_view<Char> path) {
   return false;
 }
 
+struct OpenedFile {
+  platform::File file;
+  std::uint64_t size = 0;
+};
+
 // The file at folder.root + relative, opened only when it is a regular file whose final path
 // stays inside the root (links and junctions that lead out are refused) and does not reach the
-// rules file under another name.
-std::optional<platform::File> openInside(const ServedFolder& folder, const std::string& relative) {
+// rules file under another name. The final path is asked of the opened handle once, so the file
+// checked is the file sent, whatever happens to the name meanwhile.
+std::optional<OpenedFile> openInside(const ServedFolder& folder, const std::string& relative) {
   std::filesystem::path relativePath(toWide(relative));
   relativePath.make_preferred();
   std::filesystem::path full = folder.root;
   full += relativePath;
 
   platform::SystemError error;
-  platform::File file = platform::File::openRead(full, error);
-  if (!file.isOpen()) return std::nullopt;
-  std::optional<bool> isDirectory = file.isDirectory();
-  if (!isDirectory || *isDirectory) return std::nullopt;
+  platform::FileInfo info;
+  OpenedFile opened{platform::File::openRead(full, error, info)};
+  if (!opened.file.isOpen() || info.directory) return std::nullopt;
+  opened.size = info.size;
 
-  std::optional<std::filesystem::path> finalPath = file.finalPath();
+  std::optional<std::filesystem::path> finalPath = opened.file.finalPath();
   if (!finalPath) return std::nullopt;
   const auto& root = folder.root.native();
   const auto& actual = finalPath->native();
   if (actual.size() <= root.size() || actual.compare(0, root.size(), root) != 0) return std::nullopt;
   using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
   if (anyHeadersSegment(NativeView(actual).substr(root.size()))) return std::nullopt;
-  return file;
+  return opened;
 }
 
-bool sendFileBody(Client& client, platform::File& file, std::uint64_t size) {
-  auto buffer = std::make_unique<char[]>(kFilePieceBytes);
-  std::uint64_t remaining = size;
-  while (remaining > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kFilePieceBytes));
-    std::optional<std::size_t> got = file.read(buffer.get(), want);
-    // A file that shrank since it was sized ends the answer short; the connection then ends.
-    if (!got || *got == 0) return false;
-    if (!sendAll(client, std::string_view(buffer.get(), *got))) return false;
-    remaining -= *got;
+// The head and the file's bytes. A file that fits one piece is read first and leaves with its
+// head in one send; a larger one is streamed after it. A file that shrank since it was sized
+// ends the answer short (the head and what could be read go out); the connection then ends.
+bool sendHeadAndFile(Client& client, std::string_view head, platform::File& file, std::uint64_t size) {
+  if (size > kFilePieceBytes) return client.sendFile(head, file, size);
+  char body[kFilePieceBytes];
+  std::size_t have = 0;
+  bool whole = true;
+  while (have < size) {
+    const std::optional<std::size_t> got = file.read(body + have, static_cast<std::size_t>(size) - have);
+    if (!got || *got == 0) {
+      whole = false;
+      break;
+    }
+    have += *got;
   }
-  return true;
+  const std::string_view pieces[] = {head, std::string_view(body, have)};
+  return client.send(pieces, std::numeric_limits<std::uint64_t>::max(), nullptr) && whole;
 }
 
 }  // namespace
@@ -132,27 +144,23 @@ std::vector<std::string> fileCandidates(std::string_view requestPath) {
 bool serveFile(Client& client, const ServedFolder& folder, std::string_view requestPath,
                bool headOnly, bool keepAlive) {
   for (const std::string& candidate : fileCandidates(requestPath)) {
-    std::optional<platform::File> file;
+    std::optional<OpenedFile> opened;
     try {
-      file = openInside(folder, candidate);
+      opened = openInside(folder, candidate);
     } catch (const std::exception&) {
-      file.reset();  // a name that is not valid UTF-8 names no file
+      opened.reset();  // a name that is not valid UTF-8 names no file
     }
-    if (!file) continue;
-    std::optional<std::uint64_t> size = file->size();
-    if (!size) continue;
+    if (!opened) continue;
     // The type follows the file that answers ("/page" from page.html is HTML); the header rules
     // follow the path that was asked for.
-    if (!writeResponseHead(client, {.status = 200,
-                                    .contentType = contentTypeFor(extensionOf(candidate)),
-                                    .contentLength = *size,
-                                    .keepAlive = keepAlive,
-                                    .rules = &folder,
-                                    .rulesPath = requestPath})) {
-      return false;
-    }
-    if (headOnly) return true;
-    return sendFileBody(client, *file, *size);
+    const std::string head = buildResponseHead({.status = 200,
+                                                .contentType = contentTypeFor(extensionOf(candidate)),
+                                                .contentLength = opened->size,
+                                                .keepAlive = keepAlive,
+                                                .rules = &folder,
+                                                .rulesPath = requestPath});
+    if (headOnly) return sendAll(client, head);
+    return sendHeadAndFile(client, head, opened->file, opened->size);
   }
   return sendText(client, {.status = 404, .keepAlive = keepAlive, .rules = &folder, .rulesPath = requestPath},
                   headOnly);

@@ -11,6 +11,12 @@
 
 namespace dorivo::platform {
 
+// What one query on an open handle tells: folder or not, and the size in bytes.
+struct FileInfo {
+  bool directory = false;
+  std::uint64_t size = 0;
+};
+
 // One open file or folder. Move-only; the destructor closes it.
 class File {
  public:
@@ -25,7 +31,10 @@ class File {
   // component is missing, PathNotFound when a folder on the way is.
 
   // Existing file, read access, others may only read. A folder does not open (AccessDenied).
+  // With `info`, the opened file's kind and size come back from the open, sparing the caller a
+  // query of its own; a file whose kind and size can't be read is then not given out.
   static File openRead(const std::filesystem::path& path, SystemError& error);
+  static File openRead(const std::filesystem::path& path, SystemError& error, FileInfo& info);
   // A new file for writing; fails with AlreadyExists when the name is taken. No sharing; on
   // POSIX the file is made readable by its owner only (it may hold the key).
   static File createNew(const std::filesystem::path& path, SystemError& error);
@@ -34,6 +43,8 @@ class File {
 
   bool isOpen() const;
   void close();
+  // The open handle itself, for the platform's own calls (sending a file to a socket).
+  NativeHandle handle() const { return handle_.get(); }
 
   // Bytes read (0 at the end), or nullopt on failure.
   std::optional<std::size_t> read(void* buffer, std::size_t size);
@@ -44,7 +55,11 @@ class File {
   // Folder test and size for an open handle; nullopt when the information can't be read.
   std::optional<bool> isDirectory() const;
   std::optional<std::uint64_t> size() const;
-  // The system's final path of the open handle, links followed (\\?\ form on Windows).
+  // Both in one query.
+  std::optional<FileInfo> info() const;
+  // The system's final path of the open handle, links followed (\\?\ form on Windows): one
+  // question to the system about the handle itself, never a walk along the name. Nothing for a
+  // file that no longer has a name (on POSIX, one removed while open).
   std::optional<std::filesystem::path> finalPath() const;
 
  private:

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/system_error.h"
 #include "platform/unique_handle.h"
 
@@ -84,6 +85,14 @@ class SocketWatch;
 // the watch's selection in place (a socket has one; without the watch the wait takes it over).
 bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> pieces, int stallMs,
              std::uint64_t deadlineTick, const SocketWatch* watch = nullptr);
+
+// Sends `head`, then the first `size` bytes of `file` (just opened, at its start), under the
+// same limits as sendAll. The file's bytes go from the system's file cache to the socket where
+// the system can (sendfile), else through a buffer with the head gathered into the first send.
+// False as with sendAll, and when the file can't be read or ends before `size` bytes (it shrank
+// since it was sized); the head may then have gone out alone or with part of the file.
+bool sendFile(const UniqueSocket& socket, std::string_view head, File& file, std::uint64_t size,
+              int stallMs, std::uint64_t deadlineTick, const SocketWatch* watch = nullptr);
 
 // One gathered send that never waits: the number of bytes the system took (possibly fewer than
 // offered), kWouldBlock when the socket has no room now, or -1 on an error. Empty pieces are

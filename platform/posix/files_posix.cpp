@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/posix/system_error_posix.h"
@@ -14,6 +15,10 @@
 
 namespace dorivo::platform {
 namespace {
+
+FileInfo infoOf(const struct stat& status) {
+  return FileInfo{S_ISDIR(status.st_mode), static_cast<std::uint64_t>(status.st_size)};
+}
 
 int openFd(const std::filesystem::path& path, int flags, mode_t mode, SystemError& error) {
   int fd;
@@ -47,19 +52,26 @@ SystemError renameError(int err, const std::filesystem::path& from, const std::f
 }  // namespace
 
 File File::openRead(const std::filesystem::path& path, SystemError& error) {
+  FileInfo ignored;
+  return openRead(path, error, ignored);
+}
+
+File File::openRead(const std::filesystem::path& path, SystemError& error, FileInfo& info) {
   File file;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer without end. It
   // changes nothing for regular files, the only kind this gives out.
   const int fd = openFd(path, O_RDONLY | O_NONBLOCK, 0, error);
   file.handle_.reset(nativeHandle(fd));
   // Windows refuses to open a folder as a file; do the same so both builds take one branch.
-  struct stat info {};
-  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  struct stat status {};  // stays zero, so not a regular file, when fstat fails
+  if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
     file.close();
     error = errnoError(EISDIR);
-  } else if (fd >= 0 && !S_ISREG(info.st_mode)) {
+  } else if (fd >= 0 && !S_ISREG(status.st_mode)) {
     file.close();  // pipes, sockets and devices are not files to read
     error = errnoError(ENXIO);
+  } else if (fd >= 0) {
+    info = infoOf(status);
   }
   return file;
 }
@@ -119,14 +131,40 @@ std::optional<std::uint64_t> File::size() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
+std::optional<FileInfo> File::info() const {
+  struct stat status {};
+  if (!isOpen() || ::fstat(descriptorOf(handle_.get()), &status) != 0) return std::nullopt;
+  return infoOf(status);
+}
+
 std::optional<std::filesystem::path> File::finalPath() const {
   if (!isOpen()) return std::nullopt;
-  std::string link = "/proc/self/fd/" + std::to_string(descriptorOf(handle_.get()));
-  char* resolved = ::realpath(link.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::filesystem::path result(resolved);
-  std::free(resolved);
-  return result;
+  const int fd = descriptorOf(handle_.get());
+  // The kernel keeps the path of every open descriptor; its /proc link gives it whole, already
+  // free of links, "." and "..", in one call (realpath on the link would walk and re-read every
+  // component of the answer).
+  char link[40];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string target(256, '\0');
+  while (true) {
+    const ssize_t length = ::readlink(link, target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    if (target.size() >= (std::size_t{1} << 20)) return std::nullopt;
+    target.resize(target.size() * 2);  // cut short: ask again with room to spare
+  }
+  // Anything but an absolute path ("pipe:[...]", "anon_inode:...") names no file.
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  // A removed file keeps its old path with " (deleted)" after it; it has no name any more.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (std::string_view(target).ends_with(kDeleted)) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_nlink == 0) return std::nullopt;
+  }
+  return std::filesystem::path(std::move(target));
 }
 
 SystemError replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {

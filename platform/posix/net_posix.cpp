@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -167,21 +171,44 @@ std::ptrdiff_t receiveSome(const UniqueSocket& socket, void* buffer, std::size_t
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? kWouldBlock : -1;
 }
 
-// Waiting for room with poll leaves nothing on the socket, so a watch changes nothing here.
-bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> pieces, int stallMs,
-             std::uint64_t deadlineTick, const SocketWatch* /*watch*/) {
-  std::vector<iovec> vectors;
-  vectors.reserve(pieces.size());
+namespace {
+
+// Waits until `fd` has room to send, at most stallMs and never past the deadline. False when
+// neither room nor an error came in time (an error shows up in the next send).
+bool waitForRoom(int fd, int stallMs, std::uint64_t deadlineTick) {
+  const std::uint64_t now = tickMs();
+  if (now >= deadlineTick) return false;
+  const auto wait = static_cast<int>(std::min<std::uint64_t>(deadlineTick - now, static_cast<std::uint64_t>(stallMs)));
+  pollfd entry{fd, POLLOUT, 0};
+  const int ready = ::poll(&entry, 1, wait);
+  if (ready == 0) return false;
+  return ready > 0 || errno == EINTR;
+}
+
+bool sendPieces(int fd, std::span<const std::string_view> pieces, int flags, int stallMs,
+                std::uint64_t deadlineTick) {
+  // Heads and small answers come in a few pieces: no allocation for them.
+  constexpr std::size_t kLocal = 8;
+  iovec local[kLocal];
+  std::vector<iovec> heap;
+  iovec* vectors = local;
+  std::size_t count = 0;
+  for (std::string_view piece : pieces) count += piece.empty() ? 0 : 1;
+  if (count > kLocal) {
+    heap.resize(count);
+    vectors = heap.data();
+  }
+  count = 0;
   for (std::string_view piece : pieces) {
-    if (!piece.empty()) vectors.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+    if (!piece.empty()) vectors[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
   }
   std::size_t first = 0;
-  while (first < vectors.size()) {
+  while (first < count) {
     if (tickMs() >= deadlineTick) return false;
     msghdr message{};
-    message.msg_iov = vectors.data() + first;
-    message.msg_iovlen = std::min<std::size_t>(vectors.size() - first, static_cast<std::size_t>(IOV_MAX));
-    const ssize_t sent = ::sendmsg(fdOf(socket), &message, MSG_NOSIGNAL);
+    message.msg_iov = vectors + first;
+    message.msg_iovlen = std::min<std::size_t>(count - first, static_cast<std::size_t>(IOV_MAX));
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | flags);
     if (sent > 0) {
       auto left = static_cast<std::size_t>(sent);
       while (left > 0 && left >= vectors[first].iov_len) left -= vectors[first++].iov_len;
@@ -195,13 +222,69 @@ bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> piece
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     // The peer's window is full: wait for room, at most the stall limit and the deadline.
-    const std::uint64_t now = tickMs();
-    if (now >= deadlineTick) return false;
-    const auto wait = static_cast<int>(std::min<std::uint64_t>(deadlineTick - now, static_cast<std::uint64_t>(stallMs)));
-    pollfd entry{fdOf(socket), POLLOUT, 0};
-    const int ready = ::poll(&entry, 1, wait);
-    if (ready == 0) return false;
-    if (ready < 0 && errno != EINTR) return false;
+    if (!waitForRoom(fd, stallMs, deadlineTick)) return false;
+  }
+  return true;
+}
+
+// The portable way: the file through a buffer, each piece sent as it is read.
+bool sendFileByPieces(int fd, File& file, std::uint64_t remaining, int stallMs,
+                      std::uint64_t deadlineTick, std::string_view head = {}) {
+  if (!head.empty() && !sendPieces(fd, std::span(&head, 1), 0, stallMs, deadlineTick)) return false;
+  constexpr std::size_t kPieceBytes = 16384;
+  char buffer[kPieceBytes];
+  while (remaining > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPieceBytes));
+    const std::optional<std::size_t> got = file.read(buffer, want);
+    if (!got || *got == 0) return false;
+    const std::string_view piece(buffer, *got);
+    if (!sendPieces(fd, std::span(&piece, 1), 0, stallMs, deadlineTick)) return false;
+    remaining -= *got;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Waiting for room with poll leaves nothing on the socket, so a watch changes nothing here.
+bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> pieces, int stallMs,
+             std::uint64_t deadlineTick, const SocketWatch* /*watch*/) {
+  return sendPieces(fdOf(socket), pieces, 0, stallMs, deadlineTick);
+}
+
+bool sendFile(const UniqueSocket& socket, std::string_view head, File& file, std::uint64_t size,
+              int stallMs, std::uint64_t deadlineTick, const SocketWatch* /*watch*/) {
+  const int fd = fdOf(socket);
+  // sendfile has no MSG_NOSIGNAL: writing to a peer that has gone would raise SIGPIPE, whose
+  // default ends the whole process. The calling thread blocks it (once) instead; the failure
+  // then comes back as EPIPE, and the signal stays pending on this thread alone, unseen.
+  thread_local bool pipeSignalBlocked = false;
+  if (!pipeSignalBlocked) {
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pipeSignalBlocked = ::pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr) == 0;
+    if (!pipeSignalBlocked) return sendFileByPieces(fd, file, size, stallMs, deadlineTick, head);
+  }
+  // MSG_MORE holds the head back so that it leaves in one segment with the file's first bytes;
+  // the last sendfile call below pushes everything out.
+  if (!sendPieces(fd, std::span(&head, 1), size > 0 ? MSG_MORE : 0, stallMs, deadlineTick)) return false;
+  const int fileFd = descriptorOf(file.handle());
+  off_t offset = 0;
+  while (static_cast<std::uint64_t>(offset) < size) {
+    if (tickMs() >= deadlineTick) return false;
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(size - static_cast<std::uint64_t>(offset), std::uint64_t{1} << 30));
+    const ssize_t sent = ::sendfile(fd, fileFd, &offset, want);
+    if (sent > 0) continue;
+    if (sent == 0) return false;  // the file ended before its size: it shrank since it was sized
+    if (errno == EINTR) continue;
+    if ((errno == EINVAL || errno == ENOSYS) && offset == 0) {
+      // A file system that can't hand its pages to a socket: read and send instead.
+      return sendFileByPieces(fd, file, size, stallMs, deadlineTick);
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (!waitForRoom(fd, stallMs, deadlineTick)) return false;
   }
   return true;
 }

@@ -32,6 +32,20 @@ File File::openRead(const std::filesystem::path& path, SystemError& error) {
   return file;
 }
 
+File File::openRead(const std::filesystem::path& path, SystemError& error, FileInfo& info) {
+  File file = openRead(path, error);
+  if (file.isOpen()) {
+    const std::optional<FileInfo> known = file.info();
+    if (known) {
+      info = *known;
+    } else {
+      error = lastWin32Error();
+      file.close();
+    }
+  }
+  return file;
+}
+
 File File::createNew(const std::filesystem::path& path, SystemError& error) {
   File file;
   file.handle_.reset(openHandle(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, error));
@@ -86,6 +100,15 @@ std::optional<std::uint64_t> File::size() const {
   LARGE_INTEGER result{};
   if (!isOpen() || !::GetFileSizeEx(win32Handle(handle_.get()), &result)) return std::nullopt;
   return static_cast<std::uint64_t>(result.QuadPart);
+}
+
+std::optional<FileInfo> File::info() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!isOpen() || !::GetFileInformationByHandle(win32Handle(handle_.get()), &info)) {
+    return std::nullopt;
+  }
+  return FileInfo{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                  (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
 std::optional<std::filesystem::path> File::finalPath() const {

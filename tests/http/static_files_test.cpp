@@ -11,7 +11,9 @@
 #include "config/header_rules.h"
 #include "config/tools.h"
 #include "http/request.h"
+#include "http/listener.h"
 #include "http/test_server.h"
+#include "platform/files.h"
 
 namespace dorivo {
 namespace {
@@ -216,6 +218,52 @@ TEST_F(ServedFilesTest, KeptAliveConnectionCarriesSeveralFiles) {
   EXPECT_EQ(test::parseResponse(client.received.substr(0, second)).body, "<p>page</p>");
   EXPECT_TRUE(test::parseResponse(client.received.substr(second, third - second)).body == bigText());
   EXPECT_EQ(test::parseResponse(client.received.substr(third)).body, "plain file");
+}
+
+// The buffered form of Client::sendFile (memory connections; the Windows sockets use the same
+// steps): the head leads the file's first piece, and a file shorter than announced ends the
+// answer after what it had.
+TEST(ClientSendFileTest, HeadLeadsTheFileAndAShortFileEndsTheAnswerShort) {
+  struct Row {
+    const char* name;
+    std::size_t bytes;
+    std::size_t announced;
+  };
+  const Row rows[] = {
+      {"empty", 0, 0}, {"one piece", 100, 100}, {"pieces", 50000, 50000}, {"shrank", 50000, 70000},
+      {"shrank to nothing", 0, 10},
+  };
+  test::TempFolder temp;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string content;
+    for (int i = 0; content.size() < row.bytes; ++i) content += std::to_string(i) + ",";
+    content.resize(row.bytes);
+    test::writeFile(temp / row.name, content);
+    platform::SystemError error;
+    platform::File file = platform::File::openRead(temp / row.name, error);
+    ASSERT_TRUE(file.isOpen());
+    MemoryClient client;
+    const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+    EXPECT_EQ(client.sendFile(head, file, row.announced), row.bytes == row.announced);
+    EXPECT_TRUE(client.sent == head + content);
+  }
+}
+
+TEST_F(ServedFilesTest, AnswersLeaveByteForByteAsOverAMemoryConnection) {
+  // The same answers whichever way the body goes (with its head in one send, or streamed).
+  for (std::string_view target : {"/page", "/big.txt", "/missing.html"}) {
+    SCOPED_TRACE(target);
+    MemoryClient memory;
+    ASSERT_EQ(serveFile(memory, folder_, checkUrlPath(target), false, true), true);
+    test::TestClient client(server_.port());
+    client.send("GET " + std::string(target) + " HTTP/1.1\r\nHost: pen\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(client.readToEnd());
+    const std::string keptAlive = "Connection: keep-alive\r\nKeep-Alive: timeout=15\r\n";
+    std::string expected = memory.sent;
+    expected.replace(expected.find(keptAlive), keptAlive.size(), "Connection: close\r\n");
+    EXPECT_TRUE(client.received == expected);
+  }
 }
 
 }  // namespace

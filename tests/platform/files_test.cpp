@@ -225,5 +225,28 @@ TEST_F(FilesTest, FinalPathFollowsASymbolicLink) {
   EXPECT_EQ(viaLink->filename(), "real");
 }
 
+TEST_F(FilesTest, OpenReadTellsKindAndSizeAsTheHandleDoes) {
+  const std::string text(70000, 'x');
+  writeFile(folder / "sized.bin", text);
+  writeFile(folder / "empty.bin", "");
+  for (const char* name : {"sized.bin", "empty.bin"}) {
+    SCOPED_TRACE(name);
+    SystemError error;
+    FileInfo info{true, 12345};
+    File file = File::openRead(folder / name, error, info);
+    ASSERT_TRUE(file.isOpen()) << "code " << error.code;
+    EXPECT_FALSE(info.directory);
+    EXPECT_EQ(info.size, file.size());
+    const std::optional<FileInfo> asked = file.info();
+    ASSERT_TRUE(asked);
+    EXPECT_FALSE(asked->directory);
+    EXPECT_EQ(asked->size, info.size);
+  }
+  SystemError error;
+  FileInfo untouched{true, 7};
+  EXPECT_FALSE(File::openRead(folder / "missing.bin", error, untouched).isOpen());
+  EXPECT_EQ(untouched.size, 7u);  // a failed open leaves it alone
+}
+
 }  // namespace
 }  // namespace dorivo::platform

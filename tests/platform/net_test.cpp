@@ -5,8 +5,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/files.h"
 #include "platform/system.h"
+#include "platform/temp_folder.h"
 
 namespace dorivo::platform {
 namespace {
@@ -75,6 +78,148 @@ TEST_F(Net, SendingToAPeerThatStopsReadingFailsAfterTheStallLimit) {
   const std::uint64_t deadlineStart = tickMs();
   EXPECT_FALSE(sendAll(server, std::span(&piece, 1), 5000, tickMs() + 100));
   EXPECT_LT(tickMs() - deadlineStart, 2000u);
+}
+
+TEST_F(Net, GatheredSendOfManyPiecesKeepsTheirOrderThroughAFullWindow) {
+  UniqueSocket listening = listen();
+  UniqueSocket client = connect(listening);
+  UniqueSocket server = accept(listening);
+  // More pieces than a head and a body, each large enough that sends stop in the middle of one.
+  std::vector<std::string> texts;
+  std::vector<std::string_view> pieces;
+  std::string expected;
+  for (int i = 0; i < 21; ++i) texts.push_back(std::string((i % 5) * 300000 + 1, static_cast<char>('a' + i)));
+  for (const std::string& text : texts) {
+    pieces.push_back(text);
+    expected += text;
+  }
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the window fill first
+    received = receiveAll(client, expected.size());
+  });
+  EXPECT_TRUE(sendAll(server, pieces, 5000, UINT64_MAX));
+  reader.join();
+  EXPECT_TRUE(received == expected);
+}
+
+// sendFile: the head, then the file, whole and in order, through a window that fills; a file
+// that ends before the size it was given ends the answer short after what it had.
+TEST_F(Net, SendFileSendsTheHeadThenTheFileOrStopsWhereTheFileEnds) {
+  test::TempFolder folder;
+  struct Row {
+    const char* name;
+    std::size_t bytes;       // in the file
+    std::size_t announced;   // the size sendFile is told
+  };
+  const Row rows[] = {
+      {"empty", 0, 0},
+      {"small", 10, 10},
+      {"pieces", 100000, 100000},
+      {"window", 5 << 20, 5 << 20},  // more than the loopback buffers hold at once
+      {"shrank", 100000, 300000},
+      {"shrank to nothing", 0, 70000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string content(row.bytes, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('A' + (i * 7 + i / 1000) % 26);
+    const std::filesystem::path path = folder / row.name;
+    {
+      SystemError error;
+      File created = File::createNew(path, error);
+      ASSERT_TRUE(created.isOpen()) << error.code;
+      ASSERT_TRUE(created.writeAll(content.data(), content.size()));
+    }
+    SystemError error;
+    File file = File::openRead(path, error);
+    ASSERT_TRUE(file.isOpen()) << error.code;
+
+    UniqueSocket listening = listen();
+    UniqueSocket client = connect(listening);
+    UniqueSocket server = accept(listening);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(row.announced) + "\r\n\r\n";
+    std::string received;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      received = receiveAll(client, head.size() + row.announced);
+    });
+    const bool whole = sendFile(server, head, file, row.announced, 5000, UINT64_MAX);
+    // What was sent must arrive without a later send to push it: only the end of the stream
+    // follows, and only for an answer cut short.
+    if (!whole) server.reset();
+    reader.join();
+    EXPECT_EQ(whole, row.bytes == row.announced);
+    EXPECT_EQ(received.size(), head.size() + row.bytes);
+    EXPECT_TRUE(received == head + content);
+  }
+}
+
+// sendfile has no flag against SIGPIPE: a peer that goes away before the file or in the middle
+// of it must cost only the send, never the process. Once the reset has been reported (here to a
+// receive; in a busy server it can also vanish inside a sendfile call that still moved bytes),
+// the next write to the socket meets a broken pipe.
+TEST_F(Net, SendFileToAPeerThatGoesAwayFailsAndTheProcessLivesOn) {
+  test::TempFolder folder;
+  const std::string content(16 << 20, 'g');
+  {
+    SystemError error;
+    File created = File::createNew(folder / "file", error);
+    ASSERT_TRUE(created.isOpen()) << error.code;
+    ASSERT_TRUE(created.writeAll(content.data(), content.size()));
+  }
+  struct Row {
+    std::size_t readFirst;    // what the peer reads before it resets the connection
+    bool resetSeenFirst;      // the server has already been told of the reset
+    std::string_view head;
+  };
+  const Row rows[] = {
+      {0, true, ""},
+      {0, false, "head\r\n\r\n"},
+      {200000, false, "head\r\n\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.readFirst);
+    UniqueSocket listening = listen();
+    UniqueSocket client = connect(listening);
+    UniqueSocket server = accept(listening);
+    std::thread reader([&] {
+      if (row.readFirst > 0) receiveAll(client, row.readFirst);
+      setAbortiveClose(client);
+      client.reset();
+    });
+    if (row.readFirst == 0) reader.join();
+    if (row.resetSeenFirst) {
+      ASSERT_EQ(waitReadable(server, 5000), Readiness::Ready);
+      char byte;
+      EXPECT_LE(receiveSome(server, &byte, 1), 0);  // the reset (Wine: an orderly end)
+    }
+    SystemError error;
+    File file = File::openRead(folder / "file", error);
+    ASSERT_TRUE(file.isOpen()) << error.code;
+    EXPECT_FALSE(sendFile(server, row.head, file, content.size(), 5000, UINT64_MAX));
+    if (reader.joinable()) reader.join();
+  }
+}
+
+TEST_F(Net, SendFileToAPeerThatStopsReadingFailsAfterTheStallLimit) {
+  test::TempFolder folder;
+  const std::string content(32 << 20, 'f');
+  {
+    SystemError error;
+    File created = File::createNew(folder / "big", error);
+    ASSERT_TRUE(created.isOpen()) << error.code;
+    ASSERT_TRUE(created.writeAll(content.data(), content.size()));
+  }
+  UniqueSocket listening = listen();
+  UniqueSocket client = connect(listening);
+  UniqueSocket server = accept(listening);
+  SystemError error;
+  File file = File::openRead(folder / "big", error);
+  ASSERT_TRUE(file.isOpen()) << error.code;
+  const std::uint64_t start = tickMs();
+  EXPECT_FALSE(sendFile(server, "head\r\n\r\n", file, content.size(), 150, UINT64_MAX));
+  EXPECT_GE(tickMs() - start, 150u);
 }
 
 TEST_F(Net, EndOfStreamErrorsAndHalfClose) {
