@@ -202,7 +202,7 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
       strokes.push({ id: `old-${i}`, c: i % 2 ? "#ff9500" : "#bf5af2", w: 3, e: 0, p });
     }
     await penView.close();
-    await penDock.evaluate((drawing) => localStorage.setItem("pen.drawing", JSON.stringify(drawing)),
+    await penDock.evaluate((drawing) => sessionStorage.setItem("pen.drawing", JSON.stringify(drawing)),
                            { visible: true, strokes });
     await penDock.reload();
     await dockLinked(penDock);

@@ -1,7 +1,8 @@
 // The pen's dock page: the control panel with a preview to draw on. It holds the drawing that
 // counts: the overlay pages and the iPad draw what it tells them and ask it for everything after
-// they (re)connect. It keeps the drawing in the browser's storage so that a restart of OBS or of
-// Dorivo loses nothing.
+// they (re)connect. Across a restart of Dorivo the page simply stays open; across a reload of the
+// dock the drawing lives in the page's session storage. Strokes are never written to lasting
+// storage: Dorivo tells the streamer that it keeps no lines, so they are gone when OBS ends.
 "use strict";
 (function () {
   const { Drawing, Painter, StrokeSender, addPointerPoints, round1, clamp, COLOUR } = window.Pen;
@@ -26,9 +27,9 @@
 
   // --- Remembering ---
 
-  function readJson(key) {
+  function readJson(storage, key) {
     try {
-      return JSON.parse(localStorage.getItem(key) || "null");
+      return JSON.parse(storage.getItem(key) || "null");
     } catch (_) {
       return null;
     }
@@ -39,7 +40,7 @@
     saveTimer = setTimeout(() => {
       saveTimer = 0;
       try {
-        localStorage.setItem(STORE, JSON.stringify({ visible: drawing.visible, strokes: drawing.strokes }));
+        sessionStorage.setItem(STORE, JSON.stringify({ visible: drawing.visible, strokes: drawing.strokes }));
       } catch (_) {
         // Storage full or refused: the drawing still lives in this page and in the overlay.
       }
@@ -334,13 +335,13 @@
 
   // --- Start ---
 
-  const kept = readJson(PREFS);
+  const kept = readJson(localStorage, PREFS);
   if (kept && typeof kept === "object") {
     if (COLOUR.test(kept.colour)) prefs.colour = kept.colour.toLowerCase();
     if (typeof kept.width === "number") prefs.width = clamp(Math.round(kept.width), 2, 48);
     prefs.eraser = kept.eraser === true;
   }
-  const stored = readJson(STORE);
+  const stored = readJson(sessionStorage, STORE);
   if (stored && typeof stored === "object") drawing.load(stored.strokes, stored.visible !== false);
   showPrefs();
   showVisibility();
