@@ -25,9 +25,9 @@ struct Hub::FirstStart {
     std::filesystem::create_directories(dataDir, error);
     if (error) throw std::filesystem::filesystem_error("create_directories", dataDir, error);
 
-    const std::filesystem::path settingsPath = dataDir / "settings.json";
-    removeSaveLeftovers(settingsPath);
-    LoadedSettings loaded = loadSettings(settingsPath, app.port);
+    const std::filesystem::path settingsFile = dataDir / "settings.json";
+    removeSaveLeftovers(settingsFile);
+    LoadedSettings loaded = loadSettings(settingsFile, app.port);
     ScanResult scan = scanTools(toolsDir, loaded.settings);
     const bool toolsAdded = scan.settings.tools != loaded.settings.tools;
     state = std::make_shared<State>();
@@ -35,7 +35,7 @@ struct Hub::FirstStart {
     state->tools = std::move(scan.tools);
     // The file is written before anything can read the snapshot, so a first start leaves a
     // settings.json that names every tool it found.
-    if (loaded.madeNew || toolsAdded) saveSettings(settingsPath, state->settings);
+    if (loaded.madeNew || toolsAdded) saveSettings(settingsFile, state->settings);
     notes = std::move(loaded.notes);
     notes.insert(notes.end(), scan.notes.begin(), scan.notes.end());
   }

@@ -175,7 +175,7 @@ class SocketWatch {
   friend int waitForAny(std::span<Event* const>, std::span<SocketWatch* const>, int);
   friend bool sendAll(const UniqueSocket&, std::span<const std::string_view>, int, std::uint64_t,
                       const SocketWatch*);
-  Watch what_;
+  [[maybe_unused]] Watch what_;  // read on Windows, where it picks the events to select
   // Declared in this order so that the selection is cancelled before its event is closed.
   UniqueAny<SocketEventTraits> event_;
   UniqueAny<SocketSelectionTraits> selection_;  // the watched socket while the watch is valid
