@@ -94,6 +94,12 @@ bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> piece
 bool sendFile(const UniqueSocket& socket, std::string_view head, File& file, std::uint64_t size,
               int stallMs, std::uint64_t deadlineTick, const SocketWatch* watch = nullptr);
 
+// sendFile's portable way: the file through a 16 KiB buffer, the head gathered into the first
+// send; for systems (and file systems) that can't send a file's pages straight to a socket.
+bool sendFileInPieces(const UniqueSocket& socket, std::string_view head, File& file,
+                      std::uint64_t size, int stallMs, std::uint64_t deadlineTick,
+                      const SocketWatch* watch = nullptr);
+
 // One gathered send that never waits: the number of bytes the system took (possibly fewer than
 // offered), kWouldBlock when the socket has no room now, or -1 on an error. Empty pieces are
 // skipped; at most four pieces, each under 4 GiB.

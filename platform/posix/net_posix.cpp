@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -227,23 +226,6 @@ bool sendPieces(int fd, std::span<const std::string_view> pieces, int flags, int
   return true;
 }
 
-// The portable way: the file through a buffer, each piece sent as it is read.
-bool sendFileByPieces(int fd, File& file, std::uint64_t remaining, int stallMs,
-                      std::uint64_t deadlineTick, std::string_view head = {}) {
-  if (!head.empty() && !sendPieces(fd, std::span(&head, 1), 0, stallMs, deadlineTick)) return false;
-  constexpr std::size_t kPieceBytes = 16384;
-  char buffer[kPieceBytes];
-  while (remaining > 0) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPieceBytes));
-    const std::optional<std::size_t> got = file.read(buffer, want);
-    if (!got || *got == 0) return false;
-    const std::string_view piece(buffer, *got);
-    if (!sendPieces(fd, std::span(&piece, 1), 0, stallMs, deadlineTick)) return false;
-    remaining -= *got;
-  }
-  return true;
-}
-
 }  // namespace
 
 // Waiting for room with poll leaves nothing on the socket, so a watch changes nothing here.
@@ -264,7 +246,7 @@ bool sendFile(const UniqueSocket& socket, std::string_view head, File& file, std
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
     pipeSignalBlocked = ::pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr) == 0;
-    if (!pipeSignalBlocked) return sendFileByPieces(fd, file, size, stallMs, deadlineTick, head);
+    if (!pipeSignalBlocked) return sendFileInPieces(socket, head, file, size, stallMs, deadlineTick);
   }
   // MSG_MORE holds the head back so that it leaves in one segment with the file's first bytes;
   // the last sendfile call below pushes everything out.
@@ -281,7 +263,7 @@ bool sendFile(const UniqueSocket& socket, std::string_view head, File& file, std
     if (errno == EINTR) continue;
     if ((errno == EINVAL || errno == ENOSYS) && offset == 0) {
       // A file system that can't hand its pages to a socket: read and send instead.
-      return sendFileByPieces(fd, file, size, stallMs, deadlineTick);
+      return sendFileInPieces(socket, {}, file, size, stallMs, deadlineTick);
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     if (!waitForRoom(fd, stallMs, deadlineTick)) return false;

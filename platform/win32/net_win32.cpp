@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
-#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -251,26 +249,10 @@ bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> piece
   return true;
 }
 
+// Windows reads the file and sends it piece by piece under the same limits as sendAll.
 bool sendFile(const UniqueSocket& socket, std::string_view head, File& file, std::uint64_t size,
               int stallMs, std::uint64_t deadlineTick, const SocketWatch* watch) {
-  constexpr std::size_t kPieceBytes = 16384;  // the most one read takes; nothing is held whole
-  auto buffer = std::make_unique<char[]>(kPieceBytes);
-  std::string_view pending = head;  // gathered into the first send
-  std::uint64_t remaining = size;
-  while (remaining > 0) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPieceBytes));
-    const std::optional<std::size_t> got = file.read(buffer.get(), want);
-    if (!got || *got == 0) {
-      // Cut short: the head still goes out, so the peer sees an answer that ends early.
-      if (!pending.empty()) sendAll(socket, std::span(&pending, 1), stallMs, deadlineTick, watch);
-      return false;
-    }
-    const std::string_view pieces[] = {pending, std::string_view(buffer.get(), *got)};
-    if (!sendAll(socket, pieces, stallMs, deadlineTick, watch)) return false;
-    pending = {};
-    remaining -= *got;
-  }
-  return pending.empty() || sendAll(socket, std::span(&pending, 1), stallMs, deadlineTick, watch);
+  return sendFileInPieces(socket, head, file, size, stallMs, deadlineTick, watch);
 }
 
 std::ptrdiff_t sendSome(const UniqueSocket& socket, std::span<const std::string_view> pieces) {
