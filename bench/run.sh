@@ -114,14 +114,9 @@ rps() { awk '$1 == "Requests/sec:" {printf "%.0f", $2}'; }
 median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {m = int((NR + 1) / 2); print (NR % 2) ? v[m] : (v[m] + v[m + 1]) / 2}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 
-peak_threads=$idle_threads
-peak_rss=$idle_rss
-sample_dorivo() {
-  while kill -0 "$dorivo_pid" 2>/dev/null; do
-    echo "$(status_value "$dorivo_pid" Threads) $(status_value "$dorivo_pid" VmRSS)"
-    sleep 0.1
-  done
-}
+# Sampled through both servers' turns alike by one light process (see the script).
+python3 "$root/bench/sample_process.py" "$dorivo_pid" "$work/samples" &
+sampler=$!
 run_wrk() {  # conns, url, [host]: wrk's output, errors reported
   local output
   if [ -n "${3:-}" ]; then
@@ -142,13 +137,7 @@ for file in 1k.txt 256k.txt; do
   for conns in 8 32; do
     our_rps=""; our_p50=""; our_p99=""; their_rps=""; their_p50=""; their_p99=""
     for _ in $(seq "$rounds"); do
-      sample_dorivo >"$work/samples" &
-      sampler=$!
       ours=$(run_wrk "$conns" "http://127.0.0.1:$port/$file" "$host")
-      kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true
-      read -r t r < <(awk 'BEGIN {t = 0; r = 0} {if ($1 > t) t = $1; if ($2 > r) r = $2} END {print t, r}' "$work/samples")
-      if [ "$t" -gt "$peak_threads" ]; then peak_threads=$t; fi
-      if [ "$r" -gt "$peak_rss" ]; then peak_rss=$r; fi
       theirs=$(run_wrk "$conns" "http://127.0.0.1:$nginx_port/$file")
       our_rps+=" $(rps <<<"$ours")"; our_p50+=" $(percentile_ms 50% <<<"$ours")"
       our_p99+=" $(percentile_ms 99% <<<"$ours")"
@@ -165,6 +154,10 @@ for file in 1k.txt 256k.txt; do
   done
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true
+# Dorivo is idle during nginx's turns, so the highest samples are from its own.
+read -r peak_threads peak_rss < <(awk -v t="$idle_threads" -v r="$idle_rss" \
+  '{if ($1 > t) t = $1; if ($2 > r) r = $2} END {print t, r}' "$work/samples")
 
 echo
 echo "dorivo threads: idle $idle_threads, peak under load $peak_threads"

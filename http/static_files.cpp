@@ -47,8 +47,9 @@ struct OpenedFile {
 
 // The file at folder.root + relative, opened only when it is a regular file whose final path
 // stays inside the root (links and junctions that lead out are refused) and does not reach the
-// rules file under another name. The final path is asked of the opened handle once, so the file
-// checked is the file sent, whatever happens to the name meanwhile.
+// rules file under another name. The final path is that of the opened file (its own name when no
+// link was on the way, else the handle's answer), so the file checked is the file sent, whatever
+// happens to the name meanwhile.
 std::optional<OpenedFile> openInside(const ServedFolder& folder, const std::string& relative) {
   std::filesystem::path relativePath(toWide(relative));
   relativePath.make_preferred();
@@ -57,14 +58,13 @@ std::optional<OpenedFile> openInside(const ServedFolder& folder, const std::stri
 
   platform::SystemError error;
   platform::FileInfo info;
-  OpenedFile opened{platform::File::openRead(full, error, info)};
+  std::filesystem::path finalPath;
+  OpenedFile opened{platform::File::openReadFinal(full, error, info, finalPath)};
   if (!opened.file.isOpen() || info.directory) return std::nullopt;
   opened.size = info.size;
 
-  std::optional<std::filesystem::path> finalPath = opened.file.finalPath();
-  if (!finalPath) return std::nullopt;
   const auto& root = folder.root.native();
-  const auto& actual = finalPath->native();
+  const auto& actual = finalPath.native();
   if (actual.size() <= root.size() || actual.compare(0, root.size(), root) != 0) return std::nullopt;
   using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
   if (anyHeadersSegment(NativeView(actual).substr(root.size()))) return std::nullopt;

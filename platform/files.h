@@ -35,6 +35,13 @@ class File {
   // query of its own; a file whose kind and size can't be read is then not given out.
   static File openRead(const std::filesystem::path& path, SystemError& error);
   static File openRead(const std::filesystem::path& path, SystemError& error, FileInfo& info);
+  // openRead, and the opened file's final path as finalPath() gives it. A file whose final path
+  // can't be had is not given out (FileNotFound). Where the system can open a name while refusing
+  // every link on the way, an absolute name free of ".", ".." and empty parts that opens so is its
+  // own final path, and the question about the handle is spared: the static-file server asks
+  // this for every request.
+  static File openReadFinal(const std::filesystem::path& path, SystemError& error, FileInfo& info,
+                            std::filesystem::path& finalPath);
   // A new file for writing; fails with AlreadyExists when the name is taken. No sharing; on
   // POSIX the file is made readable by its owner only (it may hold the key).
   static File createNew(const std::filesystem::path& path, SystemError& error);
@@ -63,6 +70,12 @@ class File {
   std::optional<std::filesystem::path> finalPath() const;
 
  private:
+  // openReadFinal's quick way: the file opened with no link allowed on the way, or closed with
+  // the error when the name surely names nothing to read; nullopt when this way can't tell (a
+  // link on the way, a name that is not plain, no such call here), and the usual way must.
+  static std::optional<File> openReadWithoutLinks(const std::filesystem::path& path, SystemError& error,
+                                                  FileInfo& info);
+
   UniqueNativeHandle handle_;
 };
 

@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -49,6 +52,42 @@ SystemError renameError(int err, const std::filesystem::path& from, const std::f
   return errnoErrorAt(err, from);
 }
 
+// Whether an open descriptor is a regular file, the only kind given out for reading: its kind
+// and size go to `info`, or the reason to `error`.
+bool isRegularFile(int fd, SystemError& error, FileInfo& info) {
+  // Windows refuses to open a folder as a file; do the same so both builds take one branch.
+  struct stat status {};  // stays zero, so not a regular file, when fstat fails
+  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    error = errnoError(EISDIR);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = errnoError(ENXIO);  // pipes, sockets and devices are not files to read
+    return false;
+  }
+  info = infoOf(status);
+  return true;
+}
+
+// Absolute, with no empty, "." or ".." part: with no link on the way, such a name is exactly the
+// path the kernel would give back for the file it opens.
+bool isPlainAbsolute(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t start = 1;
+  while (true) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
+// Cleared when the kernel has no openat2 (before 5.6, or a filter that answers so): no use asking
+// again.
+std::atomic<bool> openWithoutLinksWorks{true};
+
 }  // namespace
 
 File File::openRead(const std::filesystem::path& path, SystemError& error) {
@@ -61,19 +100,44 @@ File File::openRead(const std::filesystem::path& path, SystemError& error, FileI
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer without end. It
   // changes nothing for regular files, the only kind this gives out.
   const int fd = openFd(path, O_RDONLY | O_NONBLOCK, 0, error);
+  if (fd < 0) return file;
   file.handle_.reset(nativeHandle(fd));
-  // Windows refuses to open a folder as a file; do the same so both builds take one branch.
-  struct stat status {};  // stays zero, so not a regular file, when fstat fails
-  if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-    file.close();
-    error = errnoError(EISDIR);
-  } else if (fd >= 0 && !S_ISREG(status.st_mode)) {
-    file.close();  // pipes, sockets and devices are not files to read
-    error = errnoError(ENXIO);
-  } else if (fd >= 0) {
-    info = infoOf(status);
-  }
+  if (!isRegularFile(fd, error, info)) file.close();
   return file;
+}
+
+std::optional<File> File::openReadWithoutLinks(const std::filesystem::path& path, SystemError& error,
+                                               FileInfo& info) {
+  if (!openWithoutLinksWorks.load(std::memory_order_relaxed) || !isPlainAbsolute(path.native())) {
+    return std::nullopt;
+  }
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    File file;
+    file.handle_.reset(nativeHandle(static_cast<int>(fd)));
+    error = SystemError{};
+    if (!isRegularFile(static_cast<int>(fd), error, info)) file.close();
+    return file;
+  }
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+      // Missing or denied before any link was met: the usual open would say the same.
+      error = errnoErrorAt(errno, path);
+      return File();
+    case ENOSYS:
+      openWithoutLinksWorks.store(false, std::memory_order_relaxed);
+      return std::nullopt;
+    default:
+      return std::nullopt;  // ELOOP (a link on the way) and anything unforeseen
+  }
 }
 
 File File::createNew(const std::filesystem::path& path, SystemError& error) {

@@ -111,6 +111,13 @@ std::optional<FileInfo> File::info() const {
                   (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
 }
 
+// Windows has no open that refuses reparse points on the way, so the final path is always asked
+// of the handle.
+std::optional<File> File::openReadWithoutLinks(const std::filesystem::path& /*path*/, SystemError& /*error*/,
+                                               FileInfo& /*info*/) {
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> File::finalPath() const {
   if (!isOpen()) return std::nullopt;
   const HANDLE handle = win32Handle(handle_.get());

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/temp_folder.h"
 
@@ -246,6 +247,52 @@ TEST_F(FilesTest, OpenReadTellsKindAndSizeAsTheHandleDoes) {
   FileInfo untouched{true, 7};
   EXPECT_FALSE(File::openRead(folder / "missing.bin", error, untouched).isOpen());
   EXPECT_EQ(untouched.size, 7u);  // a failed open leaves it alone
+}
+
+// The final path that comes with the open is the one the handle gives, however the name is
+// written and whatever links lie on the way; a name that opens nothing fails as openRead does.
+TEST_F(FilesTest, OpenReadFinalGivesTheHandlesFinalPath) {
+  SystemError error;
+  const std::optional<fs::path> base = File::openAttributes(folder.path(), error).finalPath();
+  ASSERT_TRUE(base);
+  fs::create_directory(*base / "real");
+  writeFile(*base / "real" / "page.html", "<p>");
+  const fs::path page = *base / "real" / "page.html";
+  std::error_code linkError;
+  fs::create_directory_symlink(*base / "real", *base / "folder-link", linkError);
+  if (!linkError) fs::create_symlink(page, *base / "file-link", linkError);
+
+  // Windows takes "." and ".." only in names without the \\?\ prefix that final paths carry.
+  std::vector<fs::path> names = {page, folder / "real" / "." / "page.html",
+                                 folder / "real" / ".." / "real" / "page.html"};
+#ifndef _WIN32
+  names.push_back(fs::path(base->native() + "//real/page.html"));
+#endif
+  if (!linkError) {
+    names.push_back(*base / "folder-link" / "page.html");
+    names.push_back(*base / "file-link");
+  }
+  for (const fs::path& name : names) {
+    SCOPED_TRACE(name.string());
+    FileInfo info;
+    fs::path finalPath;
+    File file = File::openReadFinal(name, error, info, finalPath);
+    ASSERT_TRUE(file.isOpen()) << "code " << error.code;
+    EXPECT_EQ(finalPath, File::openRead(name, error).finalPath());
+    EXPECT_EQ(finalPath, page);
+    EXPECT_EQ(info.size, 3u);
+  }
+
+  for (const fs::path& name : {*base / "real" / "missing.html", *base / "missing" / "page.html", *base / "real"}) {
+    SCOPED_TRACE(name.string());
+    SystemError usual;
+    EXPECT_FALSE(File::openRead(name, usual).isOpen());
+    FileInfo info;
+    fs::path finalPath;
+    EXPECT_FALSE(File::openReadFinal(name, error, info, finalPath).isOpen());
+    EXPECT_EQ(error.kind, usual.kind) << "code " << error.code;
+    EXPECT_TRUE(finalPath.empty());
+  }
 }
 
 }  // namespace
