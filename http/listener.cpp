@@ -20,23 +20,9 @@ bool Client::send(std::string_view bytes) {
 }
 
 bool Client::sendFile(std::string_view head, platform::File& file, std::uint64_t size) {
-  constexpr std::size_t kPieceBytes = 16384;
-  auto buffer = std::make_unique<char[]>(kPieceBytes);
-  std::string_view pending = head;  // gathered into the first send
-  std::uint64_t remaining = size;
-  while (remaining > 0) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPieceBytes));
-    const std::optional<std::size_t> got = file.read(buffer.get(), want);
-    if (!got || *got == 0) {
-      if (!pending.empty()) send(pending);  // the peer gets the head and a short body
-      return false;
-    }
-    const std::string_view pieces[] = {pending, std::string_view(buffer.get(), *got)};
-    if (!send(pieces, std::numeric_limits<std::uint64_t>::max(), nullptr)) return false;
-    pending = {};
-    remaining -= *got;
-  }
-  return pending.empty() || send(pending);
+  return platform::sendFileThrough(head, file, size, [this](std::span<const std::string_view> pieces) {
+    return send(pieces, std::numeric_limits<std::uint64_t>::max(), nullptr);
+  });
 }
 
 platform::Readiness SocketClient::waitReadable(int timeoutMs) {

@@ -6,10 +6,9 @@
 
 namespace dorivo::platform {
 
-bool sendFileInPieces(const UniqueSocket& socket, std::string_view head, File& file,
-                      std::uint64_t size, int stallMs, std::uint64_t deadlineTick,
-                      const SocketWatch* watch) {
-  constexpr std::size_t kPieceBytes = 16384;  // the most one read takes; nothing is held whole
+bool sendFileThrough(std::string_view head, File& file, std::uint64_t size,
+                     const std::function<bool(std::span<const std::string_view>)>& send) {
+  constexpr std::size_t kPieceBytes = 16384;  // the most one read takes
   auto buffer = std::make_unique<char[]>(kPieceBytes);
   std::string_view pending = head;  // gathered into the first send
   std::uint64_t remaining = size;
@@ -17,16 +16,23 @@ bool sendFileInPieces(const UniqueSocket& socket, std::string_view head, File& f
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPieceBytes));
     const std::optional<std::size_t> got = file.read(buffer.get(), want);
     if (!got || *got == 0) {
-      // Cut short: the head still goes out, so the peer sees an answer that ends early.
-      if (!pending.empty()) sendAll(socket, std::span(&pending, 1), stallMs, deadlineTick, watch);
+      if (!pending.empty()) send(std::span(&pending, 1));
       return false;
     }
     const std::string_view pieces[] = {pending, std::string_view(buffer.get(), *got)};
-    if (!sendAll(socket, pieces, stallMs, deadlineTick, watch)) return false;
+    if (!send(pieces)) return false;
     pending = {};
     remaining -= *got;
   }
-  return pending.empty() || sendAll(socket, std::span(&pending, 1), stallMs, deadlineTick, watch);
+  return pending.empty() || send(std::span(&pending, 1));
+}
+
+bool sendFileInPieces(const UniqueSocket& socket, std::string_view head, File& file,
+                      std::uint64_t size, int stallMs, std::uint64_t deadlineTick,
+                      const SocketWatch* watch) {
+  return sendFileThrough(head, file, size, [&](std::span<const std::string_view> pieces) {
+    return sendAll(socket, pieces, stallMs, deadlineTick, watch);
+  });
 }
 
 }  // namespace dorivo::platform

@@ -5,6 +5,7 @@
 // captured next to the failing call); nothing here throws except NetworkSession.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -94,8 +95,15 @@ bool sendAll(const UniqueSocket& socket, std::span<const std::string_view> piece
 bool sendFile(const UniqueSocket& socket, std::string_view head, File& file, std::uint64_t size,
               int stallMs, std::uint64_t deadlineTick, const SocketWatch* watch = nullptr);
 
-// sendFile's portable way: the file through a 16 KiB buffer, the head gathered into the first
-// send; for systems (and file systems) that can't send a file's pages straight to a socket.
+// The first `size` bytes of `file` through a 16 KiB buffer, `head` gathered into the first send,
+// every send through `send` (all its pieces in order, false on failure). False when a send fails
+// or the file gives fewer bytes (it shrank); the head still goes out then, so the peer sees an
+// answer that ends early. Nothing is held whole.
+bool sendFileThrough(std::string_view head, File& file, std::uint64_t size,
+                     const std::function<bool(std::span<const std::string_view>)>& send);
+
+// sendFile's portable way, sendFileThrough on a socket: for systems (and file systems) that can't
+// send a file's pages straight to a socket.
 bool sendFileInPieces(const UniqueSocket& socket, std::string_view head, File& file,
                       std::uint64_t size, int stallMs, std::uint64_t deadlineTick,
                       const SocketWatch* watch = nullptr);
