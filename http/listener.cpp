@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "http/request.h"
 #include "http/responses.h"
@@ -160,6 +161,7 @@ void serveRequests(SocketReader& reader, const ConnectionLimits& limits, const R
   while (true) {
     bool idle = keptAlive && reader.buffer.empty();
     reader.setDeadlineIn(idle ? limits.idleMs : limits.headMs);
+    if (idle) client.idleSince.store(std::max<std::uint64_t>(platform::tickMs(), 1));
     std::size_t headEnd;
     while ((headEnd = reader.buffer.find("\r\n\r\n")) == std::string::npos) {
       if (reader.buffer.size() >= limits.headBytes) {
@@ -170,6 +172,7 @@ void serveRequests(SocketReader& reader, const ConnectionLimits& limits, const R
       if (!reader.readMore(limits.headBytes)) return;  // too slow, gone or stopped: no answer
       if (idle) {
         // The next request has begun; from its first byte it gets the head time limit.
+        client.idleSince.store(0);
         reader.setDeadlineIn(limits.headMs);
         idle = false;
       }
@@ -214,7 +217,24 @@ struct ConnectionSlot {
   std::shared_ptr<Client> client;
   std::thread thread;
   std::atomic<bool> done{false};  // the thread's very last act
+  bool givingWay = false;         // closed to make room; the loop waits for it to finish
 };
+
+// The slot whose kept-alive connection has waited longest for its next request, or null.
+ConnectionSlot* longestIdle(ConnectionSlot* slots, std::size_t count) {
+  ConnectionSlot* oldest = nullptr;
+  std::uint64_t oldestSince = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    ConnectionSlot& slot = slots[i];
+    if (!slot.thread.joinable() || slot.done.load() || slot.givingWay) continue;
+    const std::uint64_t since = slot.client->idleSince.load();
+    if (since != 0 && (oldest == nullptr || since < oldestSince)) {
+      oldest = &slot;
+      oldestSince = since;
+    }
+  }
+  return oldest;
+}
 
 void noteThreadStart(ListenerStats* stats) {
   if (stats == nullptr) return;
@@ -244,62 +264,109 @@ ListenerEnd runListener(const ListenerSetup& setup) {
   for (auto& watch : watches) allWatches.push_back(watch.get());
   platform::Event* events[] = {setup.stop, &wake};
 
-  while (!failed) {
-    ConnectionSlot* freeSlot = nullptr;
-    for (std::size_t i = 0; i < usable; ++i) {
-      ConnectionSlot& slot = slots[i];
-      if (slot.thread.joinable() && slot.done.load()) {
-        slot.thread.join();
-        slot.client.reset();
+  // Whatever throws inside the loop (a waker's lock, an owner's callback, memory) ends it as a
+  // failure through the same way out as any other: the owner hears of it, every connection is
+  // woken and joined. Leaving by the exception would destroy running threads, which ends the
+  // process, and would skip the owner's clean-up.
+  try {
+    while (!failed) {
+      ConnectionSlot* freeSlot = nullptr;
+      bool makingRoom = false;
+      for (std::size_t i = 0; i < usable; ++i) {
+        ConnectionSlot& slot = slots[i];
+        if (slot.thread.joinable() && slot.done.load()) {
+          slot.thread.join();
+          slot.client.reset();
+          slot.givingWay = false;
+        }
+        if (freeSlot == nullptr && !slot.thread.joinable()) freeSlot = &slot;
+        makingRoom = makingRoom || slot.givingWay;
       }
-      if (freeSlot == nullptr && !slot.thread.joinable()) freeSlot = &slot;
+      int timeout = setup.waitTimeoutMs ? std::max(setup.waitTimeoutMs(), 0) : platform::kInfinite;
+      // With every slot busy, new connections wait in the system's backlog until a thread
+      // finishes and sets the wake event. The listening sockets are still watched while a
+      // kept-alive connection sits idle, so that a newcomer can take its place (as it would
+      // once the idle limit ran out); with none idle, the loop looks again now and then.
+      ConnectionSlot* idleSlot = nullptr;
+      if (freeSlot == nullptr && !makingRoom) {
+        idleSlot = longestIdle(slots.get(), usable);
+        if (idleSlot == nullptr) {
+          const int recheck = std::max(setup.limits.fullRecheckMs, 1);
+          timeout = timeout == platform::kInfinite ? recheck : std::min(timeout, recheck);
+        }
+      }
+      const std::span<platform::SocketWatch* const> watched =
+          freeSlot != nullptr || idleSlot != nullptr ? std::span<platform::SocketWatch* const>(allWatches)
+                                                     : std::span<platform::SocketWatch* const>();
+      const int which = platform::waitForAny(events, watched, timeout);
+      if (which == platform::kWaitTimedOut || which == 1) continue;
+      if (which == 0) break;
+      if (which < 0 || static_cast<std::size_t>(which) >= 2 + watched.size()) {
+        failed = true;
+        break;
+      }
+      if (freeSlot == nullptr) {
+        // Someone knocks and every slot is taken: the longest idle connection gives way. Its
+        // readiness is left as it is, so the knock is seen again once the slot is free.
+        ConnectionSlot* giving = longestIdle(slots.get(), usable);
+        if (giving != nullptr) {
+          giving->givingWay = true;
+          giving->client->closing.store(true);
+          giving->client->shutdownBoth();
+        }
+        continue;
+      }
+      const std::size_t index = static_cast<std::size_t>(which) - 2;
+      platform::SystemError error;
+      if (!watches[index]->takeReady(error)) {
+        if (error) failed = true;
+        continue;
+      }
+      platform::PeerAddress peer;
+      platform::UniqueSocket socket = platform::acceptConnection(*setup.sockets[index], peer, error);
+      if (!socket) {
+        // The connection is still waiting, so the next wait returns at once: without a pause a
+        // system out of handles or buffers would keep this loop turning at full speed. The stop
+        // event still ends the pause.
+        if (setup.stop->wait(std::max(setup.limits.acceptBackoffMs, 1))) break;
+        continue;
+      }
+      if (setup.acceptPeer && !setup.acceptPeer(peer)) continue;  // closed without a byte
+      if (setup.admitAmong) {
+        std::vector<platform::PeerAddress> live;
+        for (std::size_t i = 0; i < usable; ++i) {
+          if (slots[i].thread.joinable() && !slots[i].done.load()) live.push_back(slots[i].client->peer);
+        }
+        if (!setup.admitAmong(peer, live)) continue;  // closed without a byte
+      }
+      try {
+        freeSlot->done.store(false);
+        freeSlot->client = std::make_shared<SocketClient>(std::move(socket), setup.limits.sendMs);
+        freeSlot->client->peer = peer;
+        freeSlot->thread = std::thread([freeSlot, &setup, &wake] {
+          noteThreadStart(setup.stats);
+          serveConnection(freeSlot->client, setup.limits, setup.handler);
+          if (setup.stats != nullptr) --setup.stats->running;
+          freeSlot->done.store(true);
+          wake.set();
+        });
+      } catch (...) {
+        freeSlot->client.reset();
+      }
     }
-    const int timeout = setup.waitTimeoutMs ? std::max(setup.waitTimeoutMs(), 0) : platform::kInfinite;
-    // With every slot busy the listening sockets are left alone: new connections wait in the
-    // system's backlog until a thread finishes and sets the wake event.
-    const std::span<platform::SocketWatch* const> watched =
-        freeSlot != nullptr ? std::span<platform::SocketWatch* const>(allWatches)
-                        : std::span<platform::SocketWatch* const>();
-    const int which = platform::waitForAny(events, watched, timeout);
-    if (which == platform::kWaitTimedOut || which == 1) continue;
-    if (which == 0) break;
-    if (which < 0 || static_cast<std::size_t>(which) >= 2 + watched.size()) {
-      failed = true;
-      break;
-    }
-    const std::size_t index = static_cast<std::size_t>(which) - 2;
-    platform::SystemError error;
-    if (!watches[index]->takeReady(error)) {
-      if (error) failed = true;
-      continue;
-    }
-    platform::PeerAddress peer;
-    platform::UniqueSocket socket = platform::acceptConnection(*setup.sockets[index], peer, error);
-    if (!socket) {
-      // The connection is still waiting, so the next wait returns at once: without a pause a
-      // system out of handles or buffers would keep this loop turning at full speed. The stop
-      // event still ends the pause.
-      if (setup.stop->wait(std::max(setup.limits.acceptBackoffMs, 1))) break;
-      continue;
-    }
-    if (setup.acceptPeer && !setup.acceptPeer(peer)) continue;  // closed without a byte
-    try {
-      freeSlot->done.store(false);
-      freeSlot->client = std::make_shared<SocketClient>(std::move(socket), setup.limits.sendMs);
-      freeSlot->thread = std::thread([freeSlot, &setup, &wake] {
-        noteThreadStart(setup.stats);
-        serveConnection(freeSlot->client, setup.limits, setup.handler);
-        if (setup.stats != nullptr) --setup.stats->running;
-        freeSlot->done.store(true);
-        wake.set();
-      });
-    } catch (...) {
-      freeSlot->client.reset();
-    }
+  } catch (...) {
+    failed = true;
   }
 
   watches.clear();
-  if (setup.loopEnded) setup.loopEnded(failed ? ListenerEnd::Failed : ListenerEnd::Stopped);
+  if (setup.loopEnded) {
+    try {
+      setup.loopEnded(failed ? ListenerEnd::Failed : ListenerEnd::Stopped);
+    } catch (...) {
+      // The owner's own fallback (its exit callback) still runs once the threads are joined.
+      failed = true;
+    }
+  }
   // Wake every connection: a waiting reader sees the flag or the end of the stream, a sender
   // fails at once.
   for (std::size_t i = 0; i < usable; ++i) {
@@ -321,12 +388,18 @@ ListenerThread::ListenerThread(ListenerSetup setup, std::function<void()> onFail
         ListenerEnd end = ListenerEnd::Failed;
         try {
           end = runListener(setup_);
-        } catch (const std::exception&) {
+        } catch (...) {
           // A thread entry point lets nothing escape; the owner hears of it as a failed loop.
           end = ListenerEnd::Failed;
         }
-        if (end == ListenerEnd::Failed && onFailed) onFailed();
-        if (onExit) onExit();
+        try {
+          if (end == ListenerEnd::Failed && onFailed) onFailed();
+        } catch (...) {
+        }
+        try {
+          if (onExit) onExit();
+        } catch (...) {
+        }
       }) {}
 
 ListenerThread::~ListenerThread() {

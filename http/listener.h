@@ -37,6 +37,9 @@ struct ConnectionLimits {
   std::size_t receiveBytes = 2048;  // at most per receive
   std::size_t chunkFramingBytes = 8192;  // size and trailer lines of one chunked body
   int acceptBackoffMs = 50;  // pause after a failed accept (out of handles or buffers)
+  // With every slot taken and nobody idle to give way, how often the accept loop looks again
+  // for a kept-alive connection that has become idle.
+  int fullRecheckMs = 250;
 };
 
 // One accepted connection, shared by counted reference (the slot, an event stream). The last
@@ -45,8 +48,15 @@ class Client {
  public:
   virtual ~Client() = default;
 
-  // Set by the listener at shutdown; readers and event streams stop when they see it.
+  // Set by the listener at shutdown, or when it takes an idle kept-alive connection's slot for
+  // a new one; readers and event streams stop when they see it.
   std::atomic<bool> closing{false};
+  // The tick since which a kept-alive connection has been waiting for its next request; 0 while
+  // a request is under way. When every slot is taken, the longest waiting one gives way to a
+  // new connection, so that idle clients can't hold the server.
+  std::atomic<std::uint64_t> idleSince{0};
+  // Who connected; set by the listener before the connection's thread starts.
+  platform::PeerAddress peer{};
 
   virtual platform::Readiness waitReadable(int timeoutMs) = 0;
   // Count, 0 at the end of the stream, platform::kWouldBlock, or -1 on error.
@@ -180,6 +190,10 @@ struct ListenerSetup {
   RequestHandler handler;
   // Empty: every peer. Otherwise a refused peer is closed without a byte written.
   std::function<bool(const platform::PeerAddress&)> acceptPeer;
+  // Empty: every peer that acceptPeer let through. Otherwise asked with the peers of the
+  // connections being served now; a refused peer is closed without a byte written.
+  std::function<bool(const platform::PeerAddress& peer, std::span<const platform::PeerAddress> live)>
+      admitAmong;
   // Empty: wait without limit. Otherwise the longest wait before the loop looks again (the relay
   // session's idle limit; the session sets the stop event when it ends itself).
   std::function<int()> waitTimeoutMs;

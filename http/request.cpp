@@ -29,6 +29,7 @@ enum Kept : unsigned {
   kContentLength = 1u << 4,
   kTransferEncoding = 1u << 5,
   kCookie = 1u << 6,
+  kFetchSite = 1u << 7,
 };
 
 unsigned keptField(std::string_view lowerName) {
@@ -39,6 +40,7 @@ unsigned keptField(std::string_view lowerName) {
   if (lowerName == "content-length") return kContentLength;
   if (lowerName == "transfer-encoding") return kTransferEncoding;
   if (lowerName == "cookie") return kCookie;
+  if (lowerName == "sec-fetch-site") return kFetchSite;
   return 0;
 }
 
@@ -161,6 +163,7 @@ bool parseRequestHead(std::string_view head, Request& request) {
       case kContentType: request.contentType = asciiLower(value); break;
       case kExpect: request.expect = asciiLower(value); break;
       case kCookie: request.cookie = value; break;
+      case kFetchSite: request.fetchSite = asciiLower(value); break;
       case kTransferEncoding:
         if ((seen & kContentLength) != 0) return false;
         if (asciiLower(value) != "chunked") return false;

@@ -15,6 +15,7 @@ struct Request {
   std::string contentType;  // trimmed, lower-cased, parameters included
   std::string expect;       // trimmed, lower-cased
   std::string cookie;       // trimmed, case kept, the whole value
+  std::string fetchSite;    // Sec-Fetch-Site, trimmed, lower-cased; empty when absent
   std::uint64_t contentLength = 0;  // clamped to kContentLengthClamp; 0 when absent
   bool keepAlive = false;   // the connection may carry another request after this one
   bool chunked = false;     // Transfer-Encoding: chunked

@@ -53,6 +53,20 @@ void tellDocks(Hub& hub, std::string_view toolId, bool ipadConnected) {
 
 }  // namespace
 
+bool admitLanPeer(const platform::PeerAddress& peer, std::span<const platform::PeerAddress> live,
+                  const platform::PeerAddress* paired, std::size_t slots) {
+  const auto same = [](const platform::PeerAddress& a, const platform::PeerAddress& b) {
+    return a.ipv6 == b.ipv6 && a.ipv4 == b.ipv4;
+  };
+  if (paired != nullptr && same(peer, *paired)) return true;
+  const auto fromPeer = std::count_if(live.begin(), live.end(), [&](const auto& p) { return same(p, peer); });
+  if (static_cast<std::size_t>(fromPeer) >= kLanSlotsPerStranger) return false;
+  if (paired == nullptr) return true;
+  const auto strangers =
+      std::count_if(live.begin(), live.end(), [&](const auto& p) { return !same(p, *paired); });
+  return static_cast<std::size_t>(strangers) + kLanSlotsKeptForIpad < slots;
+}
+
 void endRelay(Hub& hub, RelaySession& session, EndReason reason) {
   if (session.endReason != EndReason::None) return;
   session.endReason = reason;
@@ -78,7 +92,11 @@ bool reapRelay(Hub& hub) {
   {
     std::lock_guard guard(hub.lock);
     session = hub.relaySession.get();
-    if (session == nullptr || session->endReason == EndReason::None) return false;
+    if (session == nullptr) return false;
+    // However the listener left its loop, a session without one is over: the iPad tab must not
+    // show a running relay that nobody accepts for.
+    if (session->listenerExited.load()) endRelay(hub, *session, EndReason::ListenerStopped);
+    if (session->endReason == EndReason::None) return false;
   }
   // Without the lock: the listener's connections may need it to finish. Only the UI thread
   // removes sessions, so the pointer stays good meanwhile.
@@ -101,8 +119,9 @@ RelayStatus relayStatus(Hub& hub) {
     status.message = hub.lastEndText;
     return status;
   }
-  if (session->endReason != EndReason::None) {
-    status.message = endText(session->endReason);
+  if (session->endReason != EndReason::None || session->listenerExited.load()) {
+    status.message = endText(session->endReason != EndReason::None ? session->endReason
+                                                                   : EndReason::ListenerStopped);
     return status;
   }
   status.url = "http://" + session->host + "/";

@@ -6,9 +6,11 @@
 //
 // Every member but listenerThread, and the Hub's relay members, are read and written under the
 // Hub's lock. endEvent lets the listener and deliveries in progress see the end without it.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,16 @@ std::u16string endText(EndReason reason);
 inline constexpr std::uint64_t kRelayIdleMs = 1800000;  // 30 minutes without an iPad message
 inline constexpr std::string_view kPassCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 inline constexpr std::size_t kPassCodeLength = 6;
+// The LAN listener's admission: connections at once from one address that is not the paired
+// iPad's (a page and its two files load side by side), and the slots that, once paired, only
+// the iPad may use (its event stream and a message).
+inline constexpr std::size_t kLanSlotsPerStranger = 3;
+inline constexpr std::size_t kLanSlotsKeptForIpad = 2;
+
+// Whether the LAN listener takes a connection from `peer` while `live` are being served, out
+// of `slots`; `paired`: the paired iPad's address, once there is one.
+bool admitLanPeer(const platform::PeerAddress& peer, std::span<const platform::PeerAddress> live,
+                  const platform::PeerAddress* paired, std::size_t slots);
 
 struct RelaySession {
   RelaySession() = default;
@@ -53,6 +65,7 @@ struct RelaySession {
   std::string tool;
   std::string passCode;
   std::string pairToken;               // empty until a correct code was submitted
+  platform::PeerAddress pairedPeer{};  // who submitted it; meaningful once pairToken is set
   int port = 0;
   std::uint32_t wrongCodes = 0;
   std::uint64_t lastActivity = 0;      // tick of the start or of the latest iPad message
@@ -60,6 +73,8 @@ struct RelaySession {
   EndReason endReason = EndReason::None;
   std::shared_ptr<EventStream> ipadStream;
   bool dockConnected = false;          // the dock presence last told to the iPad
+  // Set by the listener thread as its last act but one; read without the lock.
+  std::atomic<bool> listenerExited{false};
   // Last, so it is joined before anything it uses goes away.
   std::unique_ptr<ListenerThread> listenerThread;
 };
@@ -84,7 +99,8 @@ void endRelay(Hub& hub, RelaySession& session, EndReason reason);
 void stopRelay(Hub& hub, EndReason reason);
 
 // UI thread. Removes a session that has ended: joins its listener without the Hub's lock, keeps
-// its sentence in hub.lastEndText. True when something was removed.
+// its sentence in hub.lastEndText. A session whose listener is gone counts as ended (with
+// ListenerStopped when nothing ended it before). True when something was removed.
 bool reapRelay(Hub& hub);
 
 RelayStatus relayStatus(Hub& hub);

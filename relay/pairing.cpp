@@ -60,6 +60,11 @@ bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySe
   }
 
   const PairResult result = checkPairCode(hub, session, code);
+  if (result.status == 200) {
+    // From now on the listener keeps room for this address (see the session's admission).
+    std::lock_guard guard(hub.lock);
+    session.pairedPeer = reader.client().peer;
+  }
   if (result.status == 409) return sendStatus(reader.client(), request, 409);
   if (result.status == 401) {
     const bool sent = sendBody(reader.client(),
@@ -152,19 +157,29 @@ bool checkPairCookie(Hub& hub, RelaySession& session, std::string_view cookieHea
          keysEqual(*value, session.pairToken);
 }
 
-bool handleLanRequest(SocketReader& reader, const Request& request, Hub& hub,
+bool handleLanRequest(SocketReader& reader, Request& request, Hub& hub,
                       RelaySession& session, const ServedFolder& pairPage) {
   const std::string path = checkUrlPath(request.target);
   const bool headOnly = request.method == "HEAD";
+  const bool paired = checkPairCookie(hub, session, request.cookie);
+  // Only the paired iPad keeps a connection open between requests: the listener has few
+  // slots, and any device on the home network could otherwise sit on them.
+  if (!paired) request.keepAlive = false;
   // host, tool and state are fixed before the listener starts.
   if (request.host != session.host) return sendStatus(reader.client(), request, 403);
   const Tool& tool = session.state->tools.at(session.tool);
 
   if (path == kPairPath) return pairingPost(reader, request, hub, session, tool);
 
-  if (checkPairCookie(hub, session, request.cookie)) {
+  if (paired) {
     if (path == kRelayPath) {
       if (request.method == "GET") {
+        // The cookie is not tied to the port: any other service on this address gets it too and
+        // counts as the same site. A browser that says the stream was asked for by another
+        // origin is refused; browsers that send no such header keep working.
+        if (!request.fetchSite.empty() && request.fetchSite != "same-origin") {
+          return sendStatus(reader.client(), request, 403);
+        }
         return openEventStream(reader, request, hub, session.tool, {}, reader.clientRef(),
                                kStreamLimits, &session);
       }

@@ -42,8 +42,9 @@ PairResult checkPairCode(Hub& hub, RelaySession& session, std::string_view code)
 bool checkPairCookie(Hub& hub, RelaySession& session, std::string_view cookieHeader);
 
 // Answers one request that arrived on the LAN listener. `pairPage` is the pair folder with the
-// pairing header set. True when the connection may carry another request.
-bool handleLanRequest(SocketReader& reader, const Request& request, Hub& hub,
+// pairing header set. True when the connection may carry another request; a request without
+// the session's cookie never keeps its connection.
+bool handleLanRequest(SocketReader& reader, Request& request, Hub& hub,
                       RelaySession& session, const ServedFolder& pairPage);
 
 }  // namespace dorivo

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 
@@ -87,22 +89,38 @@ RelayStatus startRelay(Hub& hub, const std::string& toolId, bool loopback) {
   setup.acceptPeer = [testHooks](const platform::PeerAddress& peer) {
     return !peer.ipv6 && platform::isPrivateV4(peer.ipv4, testHooks);
   };
+  setup.admitAmong = [&hub, &running](const platform::PeerAddress& peer,
+                                      std::span<const platform::PeerAddress> live) {
+    std::optional<platform::PeerAddress> paired;
+    {
+      std::lock_guard guard(hub.lock);
+      if (!running.pairToken.empty()) paired = running.pairedPeer;
+    }
+    return admitLanPeer(peer, live, paired ? &*paired : nullptr, kLanSlots);
+  };
   setup.waitTimeoutMs = [&hub, &running] { return idleTimeLeft(hub, running); };
   // A failing loop ends the session before its connections are woken, so the iPad's stream is
   // closed as a stream (its page hears it at once) and nothing reaches a dying listener.
   setup.loopEnded = [&hub, &running](ListenerEnd end) {
+    // The socket closes however the end goes, so nothing stays accepted into a dead listener.
+    struct CloseSocket {
+      platform::UniqueSocket& socket;
+      ~CloseSocket() { socket.reset(); }
+    } closeSocket{running.socket};
     if (end == ListenerEnd::Failed) {
       std::lock_guard failedGuard(hub.lock);
       endRelay(hub, running, EndReason::ListenerStopped);
     }
-    running.socket.reset();
   };
 
   {
     std::lock_guard guard(hub.lock);
     try {
       running.listenerThread = std::make_unique<ListenerThread>(
-          std::move(setup), nullptr, [&hub] { notifyRelayEnded(hub); });
+          std::move(setup), nullptr, [&hub, &running] {
+            running.listenerExited.store(true);
+            notifyRelayEnded(hub);
+          });
     } catch (const std::system_error&) {
       throw std::runtime_error("LAN の待ち受けを始められません");
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -293,6 +294,47 @@ TEST(Listener, TricklingClientsNeverLockOutANewClient) {
   trickleCheck(limits, 20);
 }
 
+// Clients that keep connections alive and say nothing could otherwise hold every slot for the
+// whole idle limit (and renew it with a request now and then): a newcomer takes the place of the
+// one that has waited longest, and connections busy with a request are left alone.
+TEST(Listener, AnIdleKeptAliveConnectionGivesWayToANewcomer) {
+  ConnectionLimits limits = fastLimits();
+  limits.slots = 3;
+  limits.idleMs = 15000;
+  limits.headMs = 15000;
+  limits.fullRecheckMs = 20;
+  TestServer server(echoTarget, limits);
+  server.start();
+  std::vector<std::unique_ptr<TestClient>> holders;
+  for (const char* target : {"/first", "/second"}) {
+    auto& holder = holders.emplace_back(std::make_unique<TestClient>(server.port()));
+    ASSERT_TRUE(holder->send("GET " + std::string(target) + " HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ(readBytes(*holder, echoAnswer(target, true).size()), echoAnswer(target, true));
+  }
+  TestClient busy(server.port());  // a head under way: not idle, never pushed out
+  ASSERT_TRUE(busy.send("GET /busy HTTP/1.1\r\n"));
+  ASSERT_TRUE(server.waitForAccepted(3));
+
+  // Each newcomer stays, kept alive, and is idle in its turn: two newcomers push out two of the
+  // three idle connections. (Which two depends on when each thread noted its idleness, which a
+  // loaded machine may delay; the longest idle goes first.)
+  std::vector<std::unique_ptr<TestClient>> newcomers;
+  for (const char* target : {"/new", "/newer"}) {
+    SCOPED_TRACE(target);
+    auto& newcomer = newcomers.emplace_back(std::make_unique<TestClient>(server.port()));
+    ASSERT_TRUE(newcomer->send("GET " + std::string(target) + " HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(readBytes(*newcomer, echoAnswer(target, true).size(), 3000), echoAnswer(target, true));
+  }
+  int closed = 0;
+  for (TestClient* idle : {holders[0].get(), holders[1].get(), newcomers[0].get()}) {
+    idle->readToEnd(300);
+    closed += idle->closed ? 1 : 0;
+  }
+  EXPECT_EQ(closed, 2);
+  ASSERT_TRUE(busy.send("\r\n"));
+  EXPECT_EQ(readBytes(busy, echoAnswer("/busy", true).size()), echoAnswer("/busy", true));
+}
+
 TEST(Listener, AThrowingHandlerCostsOnlyItsConnection) {
   TestServer server([](SocketReader& reader, Request& request) -> bool {
     if (request.target == "/throw") throw std::runtime_error("boom");
@@ -306,6 +348,35 @@ TEST(Listener, AThrowingHandlerCostsOnlyItsConnection) {
   TestClient good(server.port());
   ASSERT_TRUE(good.send("GET /ok HTTP/1.0\r\n\r\n"));
   EXPECT_EQ(readAll(good), echoAnswer("/ok", false));
+}
+
+// An owner's callback that throws inside the loop (a lock error in an idle check, memory) ends
+// the loop like any failure: the owner hears how it ended and every connection is closed and
+// joined, rather than running threads being destroyed with the loop's frame.
+TEST(Listener, AThrowInsideTheLoopEndsItAsAFailureThroughTheOwnersWayOut) {
+  TestServer server(echoTarget, fastLimits());
+  std::atomic<bool> breakNow{false};
+  std::atomic<int> endedFailed{0};
+  std::atomic<int> endedStopped{0};
+  server.setup().waitTimeoutMs = [&breakNow] {
+    if (breakNow.load()) throw std::runtime_error("lock error");
+    return 20;
+  };
+  server.setup().loopEnded = [&](ListenerEnd end) {
+    ++(end == ListenerEnd::Failed ? endedFailed : endedStopped);
+  };
+  server.start();
+  TestClient waiting(server.port());
+  ASSERT_TRUE(waiting.send("GE"));
+  ASSERT_TRUE(server.waitForAccepted(1));
+  breakNow.store(true);
+  waiting.readToEnd(5000);
+  EXPECT_TRUE(waiting.closed);
+  server.stop();
+  EXPECT_EQ(server.end(), ListenerEnd::Failed);
+  EXPECT_EQ(endedFailed.load(), 1);
+  EXPECT_EQ(endedStopped.load(), 0);
+  EXPECT_EQ(server.stats.running.load(), 0);
 }
 
 TEST(Listener, RefusedPeersAreClosedWithoutAByte) {

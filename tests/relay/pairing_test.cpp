@@ -209,6 +209,35 @@ TEST_F(RelayTest, CookieHeaderReading) {
   EXPECT_FALSE(checkPairCookie(hub(), session(), "vl_pair=" + token));
 }
 
+// The cookie reaches every service on the PC's LAN address, so a page of another port could open
+// the iPad's stream with it: the browser's own word on where the request came from decides.
+TEST_F(RelayTest, TheIpadStreamIsRefusedToOtherOrigins) {
+  const std::string cookie = paired();
+  struct Row {
+    const char* fetchSite;  // null: no Sec-Fetch-Site line, as older browsers send
+    bool opens;
+  };
+  const Row rows[] = {
+      {nullptr, true},      {"same-origin", true}, {"Same-Origin", true},
+      {"same-site", false}, {"cross-site", false}, {"none", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fetchSite != nullptr ? row.fetchSite : "(absent)");
+    test::TestClient client(lanPort());
+    std::string head = "GET /__vaskel/relay HTTP/1.1\r\nHost: " + lanHost() + "\r\nCookie: " + cookie + "\r\n";
+    if (row.fetchSite != nullptr) head += "Sec-Fetch-Site: " + std::string(row.fetchSite) + "\r\n";
+    client.send(head + "\r\n");
+    if (row.opens) {
+      EXPECT_TRUE(client.readUntil("event: dock\ndata: {\"connected\":"));
+    } else {
+      EXPECT_TRUE(client.readUntil("\r\n\r\n"));
+      EXPECT_EQ(test::parseResponse(client.received).status, "403 Forbidden");
+    }
+  }
+  // The paired iPad still gets its stream after the refusals.
+  openIpad(cookie);
+}
+
 TEST(RandomText, UsesOnlyItsAlphabet) {
   for (std::string_view alphabet : {kPassCodeAlphabet, kTokenAlphabet}) {
     const std::string text = makeRandomText(4096, alphabet);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <set>
+#include <vector>
 #include <thread>
 #include <string>
 
@@ -172,6 +173,83 @@ TEST_F(RelayTest, ShutdownEndsTheSessionAndClosesTheIpadStream) {
   EXPECT_EQ(hub().relaySession, nullptr);
   EXPECT_EQ(toUtf8(hub().lastEndText), "iPad の中継を切りました");
   EXPECT_TRUE(ipad->readToEnd());
+}
+
+// However the LAN listener leaves its loop, the session ends with it: a listener that stopped
+// without the session being ended (here its stop event set behind the session's back) leaves no
+// running relay that nobody accepts for.
+TEST_F(RelayTest, ASessionWhoseListenerIsGoneIsEndedAndRemoved) {
+  start();
+  RelaySession& live = session();
+  live.endEvent.set();
+  live.listenerThread->join();
+  EXPECT_EQ(relayStatus(hub()).message, endText(EndReason::ListenerStopped));
+  EXPECT_TRUE(relayStatus(hub()).url.empty());
+  EXPECT_TRUE(reapRelay(hub()));
+  EXPECT_FALSE(running());
+  EXPECT_EQ(relayStatus(hub()).message, endText(EndReason::ListenerStopped));
+  // The socket was closed on the way out: the port can be listened on again at once.
+  EXPECT_EQ(start().tool, "draw");
+}
+
+// Any device on the home network may knock; the paired iPad must always get through.
+TEST(LanAdmission, StrangersGetAFewConnectionsAndLeaveRoomForTheIpad) {
+  const platform::PeerAddress ipad{.ipv4 = 0xC0A80114};   // 192.168.1.20
+  const platform::PeerAddress other{.ipv4 = 0xC0A80115};  // 192.168.1.21
+  const platform::PeerAddress third{.ipv4 = 0xC0A80116};
+  const auto many = [](const platform::PeerAddress& peer, std::size_t count) {
+    return std::vector<platform::PeerAddress>(count, peer);
+  };
+  const auto join = [](std::vector<platform::PeerAddress> a, const std::vector<platform::PeerAddress>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Row {
+    const char* name;
+    platform::PeerAddress peer;
+    std::vector<platform::PeerAddress> live;
+    bool paired;
+    bool admitted;
+  };
+  const Row rows[] = {
+      {"before pairing, a page and its files", other, many(other, 2), false, true},
+      {"before pairing, one address holding three", other, many(other, 3), false, false},
+      {"before pairing, another address still gets in", third, many(other, 3), false, true},
+      {"the paired iPad, beside strangers", ipad, join(many(other, 3), many(third, 3)), true, true},
+      {"the paired iPad with every slot but one its own", ipad, many(ipad, 7), true, true},
+      {"a stranger once six strangers are in", third, join(many(other, 3), many(third, 2)), true, true},
+      {"a stranger would take a slot kept for the iPad", third, join(many(other, 3), many(third, 3)), true, false},
+      {"strangers beside the iPad's own connections", other, join(many(ipad, 4), many(third, 2)), true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(admitLanPeer(row.peer, row.live, row.paired ? &ipad : nullptr, kLanSlots), row.admitted);
+  }
+}
+
+// Only the paired iPad's requests keep their connection; anyone else's is closed after the answer.
+TEST_F(RelayTest, OnlyThePairedIpadKeepsAConnectionOpen) {
+  const std::string cookie = paired();
+  struct Row {
+    const char* name;
+    const char* target;
+    std::string headers;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"the pairing page", "/", "", false},
+      {"a tool file without the cookie", "/index.html", "", false},
+      {"a wrong cookie", "/index.html", "Cookie: vl_pair=0123\r\n", false},
+      {"the paired iPad", "/index.html", "Cookie: " + cookie + "\r\n", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TestClient client(lanPort());
+    client.send("GET " + std::string(row.target) + " HTTP/1.1\r\nHost: " + lanHost() + "\r\n" + row.headers + "\r\n");
+    client.readToEnd(row.kept ? 300 : 5000);
+    EXPECT_EQ(client.closed, !row.kept);
+    EXPECT_EQ(test::parseResponse(client.received).header("Connection"), row.kept ? "keep-alive" : "close");
+  }
 }
 
 TEST_F(RelayTest, TheListenerTellsTheUiThreadWhenItEnds) {
