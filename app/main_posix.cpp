@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  dorivo::platform::keepLargeBlocksReturnable();
 
   std::vector<std::u16string> args;
   try {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "http/responses.h"
+#include "platform/system.h"
 
 namespace dorivo {
 namespace {
@@ -36,7 +37,8 @@ int hexValue(char c) {
   return -1;
 }
 
-std::optional<int> readChunked(SocketReader& reader, std::string& body, std::uint64_t limit) {
+// `body` null: the data is dropped as it comes.
+std::optional<int> readChunked(SocketReader& reader, std::string* body, std::uint64_t limit) {
   const std::size_t framingLimit = reader.limits().chunkFramingBytes;
   std::size_t framing = 0;
   std::uint64_t total = 0;
@@ -57,7 +59,7 @@ std::optional<int> readChunked(SocketReader& reader, std::string& body, std::uin
     reader.buffer.erase(0, lineEnd + 2);
     framing += lineEnd + 2;
     if (size == 0) break;
-    if (!readExact(reader, size, &body)) return kBadRequest;
+    if (!readExact(reader, size, body)) return kBadRequest;
     if (!waitForBytes(reader, 2)) return kBadRequest;
     if (reader.buffer.compare(0, 2, "\r\n") != 0) return kBadRequest;
     reader.buffer.erase(0, 2);
@@ -96,11 +98,25 @@ std::optional<int> checkBodyHead(SocketReader& reader, const Request& request,
 std::optional<int> readBody(SocketReader& reader, const Request& request, std::string& body,
                             std::uint64_t limit) {
   reader.setDeadlineIn(reader.limits().bodyMs);
-  if (request.chunked) return readChunked(reader, body, limit);
+  if (request.chunked) return readChunked(reader, &body, limit);
   if (request.contentLength > limit) return kTooLarge;
-  body.reserve(body.size() + static_cast<std::size_t>(request.contentLength));
+  // No room is set aside for the declared length: the body grows as its bytes arrive.
   if (!readExact(reader, request.contentLength, &body)) return kBadRequest;
   return std::nullopt;
+}
+
+std::optional<int> discardBody(SocketReader& reader, const Request& request, std::uint64_t limit) {
+  reader.setDeadlineIn(reader.limits().bodyMs);
+  if (request.chunked) return readChunked(reader, nullptr, limit);
+  if (request.contentLength > limit) return kTooLarge;
+  if (!readExact(reader, request.contentLength, nullptr)) return kBadRequest;
+  return std::nullopt;
+}
+
+BodyBuffer::~BodyBuffer() {
+  const bool large = text.capacity() >= kLargeBodyBytes;
+  std::string().swap(text);
+  if (large) platform::returnFreeMemory();
 }
 
 bool readExact(SocketReader& reader, std::uint64_t count, std::string* body) {

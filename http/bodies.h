@@ -25,6 +25,24 @@ std::optional<int> checkBodyHead(SocketReader& reader, const Request& request,
 std::optional<int> readBody(SocketReader& reader, const Request& request, std::string& body,
                             std::uint64_t limit);
 
+// Reads the body (either framing) within `limit` and drops it as it comes, keeping nothing: for
+// a message that nobody will receive. Refusals as readBody.
+std::optional<int> discardBody(SocketReader& reader, const Request& request, std::uint64_t limit);
+
+// Bodies at least this large give their memory back to the system once let go.
+inline constexpr std::size_t kLargeBodyBytes = 1048576;
+
+// Holds a request body for a handler. When it goes, a large one's memory goes back to the system
+// (platform::returnFreeMemory), so that resident memory falls back after a burst.
+class BodyBuffer {
+ public:
+  BodyBuffer() = default;
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
+  ~BodyBuffer();
+  std::string text;
+};
+
 // Moves exactly `count` bytes from the connection into `body` (or drops them when null).
 // False when the connection fails first.
 bool readExact(SocketReader& reader, std::uint64_t count, std::string* body);

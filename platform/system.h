@@ -33,6 +33,14 @@ std::optional<std::u16string> environmentVariable(const std::u16string& name);
 // For tests and start-up only: it must not race with other threads reading the environment.
 bool setEnvironmentVariable(const std::u16string& name, const std::optional<std::u16string>& value);
 
+// Asks the allocator to hand large blocks (request bodies of up to megabytes) straight from and
+// back to the system rather than keeping them for reuse, so a burst of large messages leaves no
+// lasting footprint. Call once at start-up, before other threads.
+void keepLargeBlocksReturnable();
+// Gives the free memory the allocator still holds back to the system. Costs a walk over the
+// heap: call it after letting go of something large, not per request.
+void returnFreeMemory();
+
 enum class ConsoleStream { Out, Err };
 // Attaches to the parent's console (Windows) or uses stdout/stderr (POSIX); after this,
 // consoleWriteLine writes there. Before it, lines go nowhere. Call once, before other threads.

@@ -54,18 +54,26 @@ bool handleChannelPost(SocketReader& reader, const Request& request, Hub& hub,
   HeldTurn turn(channelTurn(hub, toolId), std::chrono::milliseconds(limits.turnMs));
   if (!turn) return sendStatus(reader.client(), request, 503);
 
-  std::string body;
-  if (auto refusal = readBody(reader, request, body, kChannelBodyLimit)) {
+  const auto answer = [&](std::size_t received) {
+    return sendBody(reader.client(),
+                    {.status = received > 0 ? 202 : 409,
+                     .contentType = "application/json",
+                     .rules = &statusHeaderSet()},
+                    "{\"received\":" + std::to_string(received) + "}", request);
+  };
+  // A message for a tool with no page open is read away, not kept: nobody will receive it.
+  if (channelTargets(hub, toolId, key).empty()) {
+    if (auto refusal = discardBody(reader, request, kChannelBodyLimit)) {
+      return sendStatus(reader.client(), request, *refusal);
+    }
+    return answer(0);
+  }
+  BodyBuffer body;
+  if (auto refusal = readBody(reader, request, body.text, kChannelBodyLimit)) {
     return sendStatus(reader.client(), request, *refusal);
   }
-  const std::size_t received = writeRelayMessage(channelTargets(hub, toolId, key),
-                                                 kChannelEventLine, body, nullptr,
-                                                 limits.deliveryMs);
-  return sendBody(reader.client(),
-                  {.status = received > 0 ? 202 : 409,
-                   .contentType = "application/json",
-                   .rules = &statusHeaderSet()},
-                  "{\"received\":" + std::to_string(received) + "}", request);
+  return answer(writeRelayMessage(channelTargets(hub, toolId, key), kChannelEventLine, body.text,
+                                  nullptr, limits.deliveryMs));
 }
 
 bool handleToolChannelPost(SocketReader& reader, const Request& request, Hub& hub,

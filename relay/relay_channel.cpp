@@ -230,8 +230,7 @@ bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
       // A chunked body is read away so the answer is not taken for part of it; a sized one is
       // left unread, since the connection closes after a POST anyway.
       if (request.chunked) {
-        std::string discarded;
-        if (auto refusal = readBody(reader, request, discarded, kRelayBodyLimit)) {
+        if (auto refusal = discardBody(reader, request, kRelayBodyLimit)) {
           return sendStatus(reader.client(), request, *refusal);
         }
       }
@@ -245,13 +244,13 @@ bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
   // The iPad's page is told nothing once its session is over: the connection just closes.
   if (session != nullptr && session->endEvent.wait(0)) return false;
 
-  std::string body;
-  if (auto refusal = readBody(reader, request, body, kRelayBodyLimit)) {
+  BodyBuffer body;
+  if (auto refusal = readBody(reader, request, body.text, kRelayBodyLimit)) {
     return sendStatus(reader.client(), request, *refusal);
   }
   const auto targets = relayTargets(hub, session, number);
   const bool delivered = 0 <
-      writeRelayMessage(targets, session != nullptr ? kToDockEventLine : kToIpadEventLine, body,
+      writeRelayMessage(targets, session != nullptr ? kToDockEventLine : kToIpadEventLine, body.text,
                         session != nullptr ? &session->endEvent : nullptr, limits.deliveryMs);
   if (delivered) return answerJson(reader, request, 202, "{}");
   return answerJson(reader, request, 409, session != nullptr ? "{\"dock\":false}" : "{\"ipad\":false}");

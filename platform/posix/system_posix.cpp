@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -116,5 +117,14 @@ void consoleWriteLine(std::string_view utf8, ConsoleStream stream) {
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
+
+void keepLargeBlocksReturnable() {
+  // glibc raises its threshold for mapping a block of its own after such a block is freed, so
+  // after the first large body every later one would come from the heap and stay resident once
+  // freed. A fixed threshold keeps large blocks mapped, and unmapped when freed.
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+}
+
+void returnFreeMemory() { malloc_trim(0); }
 
 }  // namespace dorivo::platform

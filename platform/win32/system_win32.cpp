@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <bcrypt.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <limits>
@@ -120,6 +121,16 @@ void consoleWriteLine(std::string_view utf8, ConsoleStream stream) {
   }
   DWORD written = 0;
   ::WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void keepLargeBlocksReturnable() {
+  // The Windows heap already takes blocks this large straight from the system (VirtualAlloc)
+  // and gives them back when they are freed.
+}
+
+void returnFreeMemory() {
+  _heapmin();
+  HeapCompact(GetProcessHeap(), 0);
 }
 
 }  // namespace dorivo::platform

@@ -115,6 +115,10 @@ TEST(ReadBody, BothFramings) {
     std::string body;
     EXPECT_EQ(readBody(reader, request, body, kSmallBodyLimit), row.expected);
     EXPECT_EQ(body, row.body);
+    // A body nobody will receive is judged the same and leaves the reader in the same place.
+    SocketReader discarding(std::make_shared<MemoryClient>(row.arrivals), limits, nullptr);
+    EXPECT_EQ(discardBody(discarding, request, kSmallBodyLimit), row.expected);
+    EXPECT_EQ(discarding.buffer, reader.buffer);
   }
 }
 

@@ -17,11 +17,13 @@ import re
 import socket
 import subprocess
 import sys
+import time
 
 CLONE_NEWNET = 0x40000000
 TIMEOUT = 5.0  # seconds for any one answer; far more than a loopback or veth round trip takes
 LAN_ADDRESS = "192.168.77.1"
 IPAD_ADDRESS = "192.168.77.2"
+STRANGER_ADDRESSES = ["192.168.77.3", "192.168.77.4", "192.168.77.5"]
 PUBLIC_ADDRESS = "203.0.113.2"
 NO_LAN_MESSAGE = "家の LAN が見つかりません"
 
@@ -281,6 +283,34 @@ def main(argv):
     while event is not None and event[0] != "msg":
         event = ipad_stream.next_event()
     check(event == ("msg", reply), "it reaches the iPad unchanged", repr(event))
+
+    # Other devices of the home network can't hold the listener against the paired iPad: their
+    # answers end their connections, each address gets a few connections at once, and two of the
+    # eight slots stay the iPad's.
+    lan_headers = {"Host": lan_host}
+    for source in STRANGER_ADDRESSES:
+        sock = connect(ipad, LAN_ADDRESS, lan_port, source)
+        request(sock, "GET", "/", lan_headers)
+        status, headers, _ = head_of(sock)
+        check(status == 200 and headers.get("connection") == ["close"],
+              "the pairing page for %s comes without keep-alive" % source, "%d %r" % (status, headers))
+        sock.close()
+    holders = []
+    for source in STRANGER_ADDRESSES:
+        for _ in range(3):
+            sock = connect(ipad, LAN_ADDRESS, lan_port, source)
+            sock.sendall(b"GET / HTTP/1.1\r\n")  # a head that never ends: held for its time limit
+            holders.append(sock)
+    began = time.monotonic()
+    status, _, body = ipad_call("GET", "/ipad.html", cookie)
+    check(status == 200 and body.decode("utf-8") == ipad_text,
+          "with nine stranger connections waiting, the iPad's page still loads", str(status))
+    status, _, body = ipad_call("POST", "/__vaskel/relay", relay_headers, stroke.encode())
+    check(status == 202, "and its message is taken", "%d %r" % (status, body))
+    took = time.monotonic() - began
+    check(took < 2.0, "both within 2 s", "%.2f s" % took)
+    for sock in holders:
+        sock.close()
 
     # Only the home network may talk to the relay.
     received = no_bytes_then_closed(ipad, PUBLIC_ADDRESS, LAN_ADDRESS, lan_port)

@@ -74,6 +74,8 @@ ip link add lan0 netns "$pc" type veth peer name lan1 netns "$ipad"
 ip -n "$pc" addr add 192.168.77.1/24 dev lan0
 ip -n "$ipad" addr add 192.168.77.2/24 dev lan1
 ip -n "$ipad" addr add 203.0.113.2/32 dev lan1
+# Other devices of the home network, which may knock on the relay's listener too.
+for n in 3 4 5; do ip -n "$ipad" addr add "192.168.77.$n/24" dev lan1; done
 ip -n "$pc" link set lan0 up
 ip -n "$ipad" link set lan1 up
 ip -n "$pc" route add default via 192.168.77.254 dev lan0
