@@ -234,6 +234,23 @@ test("the dock hands its state to pages that ask, and takes another dock's after
   await dock.advance(0);
   assert.deepEqual(plain(dock.posts.at(-1)), { path: "/__vaskel/relay", body: { from: link.id, role: "dock", ops: state } });
 
+  // An overlay that keeps a state of its own answers a dock's hello, and never a view's.
+  const overlay = makePage();
+  const overlayLink = overlay.Dorivo.connect({ role: "view", state: () => [{ t: "state", n: 5 }] });
+  overlay.stream().accept();
+  await overlay.advance(0);
+  overlay.stream().push(event("channel", { from: "v7", role: "view", ops: [{ t: "hello" }] }));
+  overlay.stream().push(event("channel", { from: "d7", role: "dock", ops: [{ t: "hello" }] }));
+  await overlay.advance(0);
+  assert.deepEqual(plain(overlay.posts.filter((p) => p.body.to).map((p) => [p.body.to, p.body.role, p.body.ops])),
+                   [["d7", "view", [{ t: "state", n: 5 }]]]);
+  assert.equal(overlayLink.role, "view");
+  // Such an answer reaches the dock's page as it comes, marked as a view's.
+  dock.stream().push(event("channel", { from: "v9", role: "view", to: link.id, ops: [{ t: "state", n: 5 }] }));
+  await dock.advance(0);
+  assert.deepEqual(plain(got.at(-1)), ["v9", [{ t: "state", n: 5 }]]);
+  got.pop();
+
   // Nobody answers after a reconnection: this dock's state goes to every page.
   dock.stream().end();
   await dock.advance(450);

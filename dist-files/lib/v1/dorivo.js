@@ -9,7 +9,8 @@
 //   const link = Dorivo.connect({
 //     role: "dock",              // "dock": the page that holds the tool's state; "ipad": the tool's
 //                                // iPad page; anything else ("view"): a page that shows the state
-//     state: () => ops,          // dock: the whole state as a list of ops, for a page that asks
+//     state: () => ops,          // the whole state as a list of ops, for a page that asks (a dock
+//                                // answers every page; any other page only a dock)
 //     received: (ops, message),  // ops from the tool's other pages (on the iPad: from the dock)
 //     fromIpad: (ops, message),  // PC pages: ops the iPad sent
 //     actions: { id: () => {} }, // hotkey actions by id (or one function given the id)
@@ -27,7 +28,8 @@
 // and "here" ops belong to the library: a page that (re)connects says hello and the dock answers
 // it with `state()`, addressed to that page alone; a dock says "here" every 10 seconds. After a
 // reconnection a dock first takes the state of another dock that answers within 0.6 s, else its
-// own is the one and every page gets it. A hotkey action is carried out by the dock pages; the
+// own is the one and every page gets it. Answers of other pages that have a `state()` reach the
+// dock's `received` as they come (message.role tells), for the tool to weigh. A hotkey action is carried out by the dock pages; the
 // other pages carry it out only while no dock page has spoken for 25 s, so a hotkey still works
 // with only the overlay open.
 //
@@ -438,7 +440,9 @@
         if (!op || typeof op !== "object") continue;
         if (op.t === "here") continue;
         if (op.t === "hello") {
-          if (isDock && typeof o.state === "function") answer(message.from);
+          // A dock answers every page; another page that keeps a state of its own (an overlay
+          // that still shows a drawing) answers only a dock, which then decides what to keep.
+          if (typeof o.state === "function" && (isDock || message.role === "dock")) answer(message.from);
           continue;
         }
         rest.push(op);
