@@ -436,7 +436,7 @@ std::string repairNoticeText(const SalvagedSettings& salvaged, const Settings& s
   if (salvaged.keysDropped > 0 || (!salvaged.complete && salvaged.settings.keys.empty())) {
     text += "\n外れたキーは、設定の窓の「キー」で登録し直せます。";
   }
-  text += "\n壊れたファイルはここに残してあります: " + pathText(backup);
+  text += "\n\n壊れたファイルはここに残してあります: " + pathText(backup);
   return text;
 }
 

@@ -40,7 +40,8 @@ std::string portErrorText(int port, const std::filesystem::path& settingsPath, i
 std::string portOfferText(int port, const std::filesystem::path& settingsPath, int freePort) {
   return portTaken(port) + "\n\nいま空いているポート " + std::to_string(freePort) +
          " で起動しますか？\n「はい」で、このポートを settings.json に保存して起動します。" +
-         "OBS に貼った住所は変わるので、設定の窓の「道具」でコピーして、OBS に貼り直してください。\n\n" +
+         "OBS に貼った住所は変わるので、設定の窓の「道具」でコピーして、OBS に貼り直してください。" +
+         "「いいえ」なら起動しません。\n\n" +
          backslashed(settingsPath);
 }
 
