@@ -19,10 +19,12 @@
 #include "app/startup.h"
 #include "app/tray_icon.h"
 #include "app/window_messages.h"
+#include "config/settings.h"
 #include "config/tools.h"
 #include "hub/hub.h"
 #include "hub/loopback_server.h"
 #include "platform/system.h"
+#include "settings_ui/settings_window.h"
 #include "platform/win32/unique_win32.h"
 #include "platform/win32/wide.h"
 #include "text/display_text.h"
@@ -139,6 +141,7 @@ int startAndRun(HINSTANCE instance, const std::vector<std::u16string>& args, std
   // From here a second start finds the window.
   ::SetEvent(readyEvent.get());
   if (options.openSettings) ::PostMessageW(trayWindow, openSettingsMessage, 0, 0);
+  tray.postStartNotices();
 
   MSG message{};
   BOOL got = 0;
@@ -149,6 +152,7 @@ int startAndRun(HINSTANCE instance, const std::vector<std::u16string>& args, std
       break;
     }
     HWND settings = static_cast<HWND>(tray.settingsWindow());
+    if (translateSettingsShortcut(settings, &message)) continue;
     if (settings != nullptr && ::IsDialogMessageW(settings, &message)) continue;
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
@@ -184,6 +188,29 @@ void reportStartError(const StartFlags& flags, std::u16string caption, const std
   ::MessageBoxW(nullptr, wide(displayText(message)), wide(caption), MB_ICONERROR | MB_OK);
 }
 
+enum class Offer { NotMade, Declined, Failed, Accepted };
+
+// The port of settings.json is taken: offers to start on a port that is free right now, and on
+// yes saves it.
+Offer offerFreePort(const StartFlags& flags, const std::u16string& caption, const PortInUseError& error) {
+  if (error.freePort == 0 || errorReportFor(flags) != ErrorReport::MessageBox) return Offer::NotMade;
+  const std::string question = portOfferText(error.port, error.settingsPath, error.freePort);
+  const int answer = ::MessageBoxW(nullptr, wide(displayText(question)),
+                                   wide(caption.empty() ? std::u16string(kDefaultCaption) : caption),
+                                   MB_ICONWARNING | MB_YESNO | MB_DEFBUTTON1);
+  if (answer != IDYES) return Offer::Declined;
+  try {
+    // The Hub saved the file before it opened the port, so it reads strictly.
+    Settings settings = parseSettings(readTextFile(error.settingsPath, false).bytes);
+    settings.port = error.freePort;
+    saveSettings(error.settingsPath, settings);
+  } catch (const std::exception& failure) {
+    reportStartError(flags, caption, failure.what());
+    return Offer::Failed;
+  }
+  return Offer::Accepted;
+}
+
 }  // namespace
 
 int runDorivo(void* moduleInstance) {
@@ -193,13 +220,21 @@ int runDorivo(void* moduleInstance) {
 
   const StartFlags flags = prescanArguments(args);
   if (flags.console) platform::attachParentConsole();
-  std::u16string errorCaption;
-  try {
-    return startAndRun(static_cast<HINSTANCE>(moduleInstance), args, errorCaption);
-  } catch (const std::exception& failure) {
-    reportStartError(flags, errorCaption, failure.what());
+  // Everything of a failed start is released before a second try on another port.
+  for (bool retried = false;; retried = true) {
+    std::u16string errorCaption;
+    try {
+      return startAndRun(static_cast<HINSTANCE>(moduleInstance), args, errorCaption);
+    } catch (const PortInUseError& failure) {
+      // One offer per start: a port taken again in the meantime ends with the plain error.
+      const Offer offer = retried ? Offer::NotMade : offerFreePort(flags, errorCaption, failure);
+      if (offer == Offer::Accepted) continue;
+      if (offer == Offer::NotMade) reportStartError(flags, errorCaption, failure.what());
+    } catch (const std::exception& failure) {
+      reportStartError(flags, errorCaption, failure.what());
+    }
+    return kExitFailed;
   }
-  return kExitFailed;
 }
 
 }  // namespace dorivo

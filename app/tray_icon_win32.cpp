@@ -13,6 +13,7 @@
 #include "app/tray_menu.h"
 #include "app/window_messages.h"
 #include "config/addresses.h"
+#include "config/tools.h"
 #include "hub/hotkey_table.h"
 #include "hub/hub.h"
 #include "hub/relay_session.h"
@@ -37,6 +38,9 @@ constexpr std::size_t kTooltipUnits = 127;
 constexpr std::size_t kBalloonTitleUnits = 63;
 constexpr char16_t kCopiedText[] = u"OBS に貼る住所をコピーしました";
 constexpr char16_t kCopyFailedText[] = u"OBS に貼る住所をコピーできませんでした";
+constexpr char kFirstStartText[] =
+    "Dorivo は画面の右下、通知領域で動いています。アイコンをダブルクリックすると設定が開き、右クリックで OBS "
+    "に貼る住所をコピーできます。";
 
 // At most `units` UTF-16 units, never ending inside a surrogate pair.
 std::u16string cutUnits(std::u16string text, std::size_t units) {
@@ -101,6 +105,31 @@ struct TrayIcon::Impl final : UiThreadWaker {
     }
   }
 
+  // A balloon on the icon; the icon and tooltip stay as they are.
+  void showBalloon(const std::string& title, const std::string& text, DWORD iconFlag) {
+    NOTIFYICONDATAW balloon = iconData;
+    balloon.uFlags = NIF_INFO;
+    balloon.dwInfoFlags = iconFlag;
+    copyInto(balloon.szInfoTitle, cutUnits(displayText(title), kBalloonTitleUnits));
+    copyInto(balloon.szInfo, displayText(text));
+    ::Shell_NotifyIconW(NIM_MODIFY, &balloon);
+  }
+
+  void showStartNotices() {
+    if (!hub.skippedTools.empty()) {
+      const Notice notice = skippedToolsNotice(hub.skippedTools);
+      showBalloon(notice.title, notice.text, NIIF_WARNING);
+    } else if (hub.firstStart) {
+      showBalloon(hub.appName, kFirstStartText, NIIF_INFO);
+    }
+    // Long, and about the user's key: a box, shown while the loop (and the server) runs on.
+    if (!hub.repairNotice.empty()) {
+      std::u16string text = displayText(hub.repairNotice);
+      std::u16string caption = displayText(hub.appName);
+      ::MessageBoxW(handle, wide(text), wide(caption), MB_ICONWARNING | MB_OK);
+    }
+  }
+
   void showTrayMenu();
   void copyDockAddress(const std::string& toolId);
   LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
@@ -147,6 +176,9 @@ LRESULT TrayIcon::Impl::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_APP_LISTENER_FAILED:
       ::PostQuitMessage(1);
+      return 0;
+    case WM_APP_START_NOTICES:
+      showStartNotices();
       return 0;
     case WM_APP_RELAY_ENDED:
       if (reapRelay(hub) && settings() != nullptr) {
@@ -220,7 +252,10 @@ void TrayIcon::Impl::showTrayMenu() {
       break;
     }
   }
+  ::AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
   ::AppendMenuW(menu.get(), MF_STRING, kMenuQuit, wide(quitText));
+  // Shown bold: what a double-click on the icon does.
+  ::SetMenuDefaultItem(menu.get(), kMenuOpenSettings, FALSE);
 
   // Without the foreground the menu would not close when the user clicks elsewhere.
   ::SetForegroundWindow(handle);
@@ -323,9 +358,12 @@ TrayIcon::TrayIcon(Hub& hub, void* moduleInstance, std::u16string_view instanceN
   impl_->addIcon();
   // Not fatal: the icon comes back when the taskbar is (re-)created.
   if (!impl_->iconShown) writeConsoleLine("通知領域にアイコンを出せませんでした");
+  Impl* impl = impl_.get();
+  hub.notifyUser = [impl](const Notice& notice) { impl->showBalloon(notice.title, notice.text, NIIF_WARNING); };
 }
 
 TrayIcon::~TrayIcon() {
+  impl_->hub.notifyUser = nullptr;
   impl_->removeIcon();
   impl_->icon.reset();
   if (HWND settings = impl_->settings()) ::DestroyWindow(settings);
@@ -340,5 +378,6 @@ void*& TrayIcon::settingsWindow() { return impl_->settingsWindow; }
 void TrayIcon::showSettings() { impl_->showSettings(); }
 void TrayIcon::showTrayMenu() { impl_->showTrayMenu(); }
 void TrayIcon::copyDockAddress(const std::string& toolId) { impl_->copyDockAddress(toolId); }
+void TrayIcon::postStartNotices() { ::PostMessageW(impl_->handle, WM_APP_START_NOTICES, 0, 0); }
 
 }  // namespace dorivo

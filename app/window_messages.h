@@ -16,6 +16,9 @@ inline constexpr std::uint32_t WM_APP_TRAY = kWmApp + 2;
 inline constexpr std::uint32_t WM_APP_RUN_UI_CALLS = kWmApp + 3;
 // From the LAN listener thread whenever its loop ends: reap the relay session.
 inline constexpr std::uint32_t WM_APP_RELAY_ENDED = kWmApp + 4;
+// Posted once by start-up when the loop is about to run: tell the user what the start found
+// (a repaired settings.json, skipped tools, the first start).
+inline constexpr std::uint32_t WM_APP_START_NOTICES = kWmApp + 7;
 // WM_APP_SETTINGS_REFRESH (kWmApp + 5) and WM_APP_SETTINGS_HOTKEY (kWmApp + 6) come from the
 // settings window's own header, which cannot include this one.
 

@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "config/settings_repair.h"
 #include "config/tools.h"
+#include "config/user_errors.h"
 #include "platform/files.h"
 #include "text/json.h"
 #include "text/text.h"
@@ -137,12 +139,12 @@ void saveSettings(const std::filesystem::path& path, const Settings& settings) {
   const std::filesystem::path temporary = path.parent_path() / name;
   platform::SystemError error;
   platform::File file = platform::File::createNew(temporary, error);
-  if (!file.isOpen()) throw std::runtime_error("設定の一時ファイルを作れません");
+  if (!file.isOpen()) throw std::runtime_error(settingsFolderErrorText(path.parent_path()));
   const bool written = file.writeAll(text.data(), text.size()) && file.flush();
   file.close();
   if (written && !platform::replaceFile(temporary, path)) return;
   platform::removeFile(temporary);
-  throw std::runtime_error("settings.json を保存できません");
+  throw std::runtime_error(settingsSaveErrorText(path));
 }
 
 void removeSaveLeftovers(const std::filesystem::path& path) {
@@ -176,7 +178,7 @@ std::filesystem::path backupBrokenSettings(const std::filesystem::path& path,
     const platform::SystemError error = platform::renameNoReplace(path, target);
     if (!error) return target;
     if (error.kind != platform::SysError::AlreadyExists) {
-      throw std::runtime_error("壊れた settings.json を残せません");
+      throw std::runtime_error(settingsBackupErrorText(path));
     }
   }
 }
@@ -199,12 +201,12 @@ LoadedSettings loadSettings(const std::filesystem::path& path, int defaultPort) 
 LoadedSettings loadSettings(const std::filesystem::path& path, int defaultPort,
                             const SettingsReadRetry& retry) {
   LoadedSettings loaded;
+  TextFile file;
+  bool tooLarge = false;
   for (int attempt = 1;; ++attempt) {
     try {
-      const TextFile file = readTextFile(path, true);
-      if (!file.exists) break;
-      loaded.settings = parseSettings(file.bytes);
-      return loaded;
+      file = readTextFile(path, true);
+      break;
     } catch (const FileAccessError&) {
       // Held open by another program, a folder in its place, access denied, a disk error: the
       // file may be perfectly good, so it is neither renamed nor replaced.
@@ -215,17 +217,41 @@ LoadedSettings loadSettings(const std::filesystem::path& path, int defaultPort,
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
       }
     } catch (const std::runtime_error&) {
-      // Read whole but broken (too large, not UTF-8, not settings): kept for the user. A
-      // failing backup is not handled and ends start-up.
-      backupBrokenSettings(path);
-      loaded.notes.emplace_back("壊れた settings.json を残しました。新しい設定を作ります");
+      tooLarge = true;  // read, but over the size limit: broken, with nothing to salvage
+      file.exists = true;
       break;
     }
   }
+  if (!file.exists) {
+    loaded.madeNew = true;
+    loaded.firstStart = true;
+    loaded.settings.key = generateKey();
+    loaded.settings.port = defaultPort;
+    return loaded;
+  }
+  if (!tooLarge) {
+    try {
+      loaded.settings = parseSettings(file.bytes);
+      return loaded;
+    } catch (const std::runtime_error&) {
+      // Broken: repaired below from what can still be read.
+    }
+  }
+  // The damaged file is kept for the user first; a failing backup is not handled and ends
+  // start-up. Then every member that still reads on its own is kept: above all the key, on
+  // which every address pasted into OBS depends.
+  const std::filesystem::path backup = backupBrokenSettings(path);
+  const SalvagedSettings salvaged = salvageSettings(tooLarge ? std::string_view() : file.bytes);
   loaded.madeNew = true;
-  loaded.settings = Settings{};
-  loaded.settings.key = generateKey();
-  loaded.settings.port = defaultPort;
+  loaded.settings = salvaged.settings;
+  if (!salvaged.keyKept) loaded.settings.key = generateKey();
+  if (!salvaged.portKept) loaded.settings.port = defaultPort;
+  loaded.notice = repairNoticeText(salvaged, loaded.settings, backup);
+  std::size_t start = 0;
+  for (std::size_t end; (end = loaded.notice.find('\n', start)) != std::string::npos; start = end + 1) {
+    loaded.notes.push_back(loaded.notice.substr(start, end - start));
+  }
+  loaded.notes.push_back(loaded.notice.substr(start));
   return loaded;
 }
 

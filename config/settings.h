@@ -28,7 +28,9 @@ struct Settings {
 struct LoadedSettings {
   Settings settings;
   bool madeNew = false;  // the file was missing or broken, so the settings are new and unsaved
+  bool firstStart = false;  // there was no file at all
   std::vector<std::string> notes;  // lines for the console: what was repaired
+  std::string notice;  // after a repair: what was kept and reset, for the user (lines split by LF)
 };
 
 // How often a settings.json that is there but can't be opened or read is tried, and what
@@ -40,7 +42,8 @@ struct SettingsReadRetry {
 };
 
 // Reads settings.json. A missing file gives new settings with a fresh key and `defaultPort`;
-// a file whose content is broken is kept as a backup (with a note) and new settings are made.
+// a file whose content is broken is kept as a backup, every member that can still be read is
+// kept (salvageSettings), the rest is made new, and `notice` tells the user.
 // A file that can't be opened or read even after the retries is left as it is and nothing is
 // written: throws the text of unreadableSettingsText. Also throws when the backup or the key
 // fails.
@@ -58,7 +61,8 @@ Settings parseSettings(std::string_view bytes);
 std::string settingsText(const Settings& settings);
 
 // Replaces the file atomically through a new temporary file in the same folder. Throws
-// "設定の一時ファイルを作れません" or "settings.json を保存できません"; the old file is then intact.
+// settingsFolderErrorText or settingsSaveErrorText (config/user_errors.h); the old file is then
+// intact.
 void saveSettings(const std::filesystem::path& path, const Settings& settings);
 
 // Removes the temporary files that saves of `path` left beside it when the program was killed
@@ -66,7 +70,7 @@ void saveSettings(const std::filesystem::path& path, const Settings& settings);
 void removeSaveLeftovers(const std::filesystem::path& path);
 
 // Renames the file to a free "settings.broken-<UTC time>[-n].json" beside it and gives that
-// name. Throws "壊れた settings.json を残せません".
+// name. Throws settingsBackupErrorText.
 std::filesystem::path backupBrokenSettings(const std::filesystem::path& path);
 // The same with the time stamp given, so that a test can make two backups in one millisecond.
 std::filesystem::path backupBrokenSettings(const std::filesystem::path& path,

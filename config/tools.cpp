@@ -6,6 +6,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "config/user_errors.h"
 #include "text/json.h"
 #include "text/text.h"
 
@@ -123,7 +124,9 @@ std::string shownName(const std::basic_string<Unit>& units) {
 
 }  // namespace
 
-AppInfo loadAppInfo(const fs::path& exeFolder) {
+namespace {
+
+AppInfo readAppInfo(const fs::path& exeFolder) {
   const TextFile file = readTextFile(exeFolder / "app.json", false);
   const std::u16string text = toWide(file.bytes);
   JsonReader reader(text);
@@ -146,6 +149,16 @@ AppInfo loadAppInfo(const fs::path& exeFolder) {
   return app;
 }
 
+}  // namespace
+
+AppInfo loadAppInfo(const fs::path& exeFolder) {
+  try {
+    return readAppInfo(exeFolder);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(programFileErrorText(exeFolder / "app.json"));
+  }
+}
+
 ScanResult scanTools(const fs::path& toolsFolder, Settings settings) {
   ScanResult result;
   std::error_code error;
@@ -154,7 +167,7 @@ ScanResult scanTools(const fs::path& toolsFolder, Settings settings) {
     result.settings = std::move(settings);
     return result;
   }
-  if (error) throw std::runtime_error("道具のフォルダーを読めません");
+  if (error) throw std::runtime_error(toolsFolderErrorText(toolsFolder));
 
   const auto skip = [&](const std::string& name, std::string_view reason) {
     std::string line = "道具を読み飛ばしました (";
@@ -163,6 +176,7 @@ ScanResult scanTools(const fs::path& toolsFolder, Settings settings) {
     line += reason;
     line += " です";
     result.notes.push_back(std::move(line));
+    result.skipped.push_back(SkippedTool{name, std::string(reason)});
   };
 
   for (; entry != fs::directory_iterator(); entry.increment(error)) {
@@ -179,7 +193,7 @@ ScanResult scanTools(const fs::path& toolsFolder, Settings settings) {
       // Only a failure to read the entry itself says something about the whole folder.
       std::error_code entryError;
       static_cast<void>(fs::symlink_status(path, entryError));
-      if (entryError) throw fs::filesystem_error("directory_entry::status", path, error);
+      if (entryError) throw std::runtime_error(toolsFolderErrorText(toolsFolder));
       skip(shownName(path.filename().native()), "リンク先を読めません");
       continue;
     }
@@ -319,6 +333,49 @@ const ToolAction* findAction(const Tool& tool, std::string_view actionId) {
     if (action.id == actionId) return &action;
   }
   return nullptr;
+}
+
+std::vector<SkippedTool> newlySkipped(const std::vector<SkippedTool>& before,
+                                      const std::vector<SkippedTool>& now) {
+  std::vector<SkippedTool> fresh;
+  for (const SkippedTool& tool : now) {
+    if (std::find(before.begin(), before.end(), tool) == before.end()) fresh.push_back(tool);
+  }
+  return fresh;
+}
+
+Notice skippedToolsNotice(const std::vector<SkippedTool>& skipped) {
+  // The shell cuts a balloon's text at 255 UTF-16 units; the folder names come first, so a
+  // long reason is what gets cut.
+  constexpr std::size_t kTextUnits = 255;
+  constexpr std::size_t kShownFolders = 3;
+  Notice notice;
+  notice.title = "道具を読み込めませんでした";
+  std::string names;
+  for (std::size_t i = 0; i < skipped.size() && i < kShownFolders; ++i) {
+    if (i != 0) names += "、";
+    names += "「" + skipped[i].folder + "」";
+  }
+  if (skipped.size() > kShownFolders) {
+    names += " ほか " + std::to_string(skipped.size() - kShownFolders) + " 件";
+  }
+  const std::string todo = "tools フォルダーの中を直すと、次の起動で読み込みます。";
+  std::string reason = "理由: " + skipped.front().reason;
+  std::string text = names + " を読み飛ばしました。" + todo + "\n" + reason;
+  // Cut on a character boundary, counting UTF-16 units as the shell does.
+  std::size_t units = 0;
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[end]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::size_t needed = length == 4 ? 2 : 1;
+    if (units + needed > kTextUnits || end + length > text.size()) break;
+    units += needed;
+    end += length;
+  }
+  text.resize(end);
+  notice.text = std::move(text);
+  return notice;
 }
 
 }  // namespace dorivo

@@ -39,14 +39,38 @@ struct Tool {
 // Tool id -> Tool, ordered byte-wise.
 using Catalogue = std::map<std::string, Tool>;
 
+// A folder of the tools folder that a scan could not load, with the reason, both shown as
+// UTF-8 (a name that isn't UTF-8 is shown with escapes).
+struct SkippedTool {
+  std::string folder;
+  std::string reason;
+  bool operator==(const SkippedTool&) const = default;
+};
+
 struct ScanResult {
   Settings settings;  // the settings passed in, with newly found tools added as enabled
   Catalogue tools;
   // Lines for the console: one per skipped folder or unfollowable link, with the reason.
   std::vector<std::string> notes;
+  std::vector<SkippedTool> skipped;  // the same folders, in the same order
 };
 
-// Reads exeFolder/app.json. Throws the file errors or JsonError.
+// The folders of `now` that `before` did not skip for the same reason: what the user has not
+// been told yet.
+std::vector<SkippedTool> newlySkipped(const std::vector<SkippedTool>& before,
+                                      const std::vector<SkippedTool>& now);
+
+// The balloon that tells the user of skipped folders, without a console: a title and a text
+// that fit the notification area (at most 63 and 255 UTF-16 units), naming the folders, the
+// reason of the first and what to do. `skipped` must not be empty.
+struct Notice {
+  std::string title;
+  std::string text;
+};
+Notice skippedToolsNotice(const std::vector<SkippedTool>& skipped);
+
+// Reads exeFolder/app.json. Throws programFileErrorText (config/user_errors.h) naming it when
+// it is missing, unreadable or not the expected object.
 AppInfo loadAppInfo(const std::filesystem::path& exeFolder);
 
 // Loads every tool folder; a tool that fails is skipped with one note, and so is an entry whose

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/addresses.h"
+#include "config/user_errors.h"
 #include "hub/event_streams.h"
 #include "hub/relay_session.h"
 
@@ -29,6 +30,14 @@ ServedFolder loadPageLibrary(const std::filesystem::path& folder) {
   return served;
 }
 
+ServedFolder loadPairFolder(const std::filesystem::path& exeDir) {
+  try {
+    return loadServedFolder(exeDir / "pair", false);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(programFileErrorText(exeDir / "pair"));
+  }
+}
+
 }  // namespace
 
 // What construction reads and makes before the Hub's fixed members can be set, in the order
@@ -39,15 +48,18 @@ struct Hub::FirstStart {
   std::string startUrl;
   std::shared_ptr<State> state;
   std::vector<std::string> notes;
+  std::string repairNotice;
+  bool firstStart = false;
+  std::vector<SkippedTool> skipped;
 
   FirstStart(const std::filesystem::path& exeDir, const std::filesystem::path& dataDir,
              const std::filesystem::path& toolsDir, const AppInfo& app)
-      : pair(loadServedFolder(exeDir / "pair", false)),
+      : pair(loadPairFolder(exeDir)),
         lib(loadPageLibrary(exeDir / "lib")),
         startUrl(fileUrl((exeDir / "start" / "start.html").u16string())) {
     std::error_code error;
     std::filesystem::create_directories(dataDir, error);
-    if (error) throw std::filesystem::filesystem_error("create_directories", dataDir, error);
+    if (error) throw std::runtime_error(dataFolderErrorText(dataDir));
 
     const std::filesystem::path settingsFile = dataDir / "settings.json";
     removeSaveLeftovers(settingsFile);
@@ -61,7 +73,10 @@ struct Hub::FirstStart {
     // settings.json that names every tool it found.
     if (loaded.madeNew || toolsAdded) saveSettings(settingsFile, state->settings);
     notes = std::move(loaded.notes);
+    repairNotice = std::move(loaded.notice);
+    firstStart = loaded.firstStart;
     notes.insert(notes.end(), scan.notes.begin(), scan.notes.end());
+    skipped = std::move(scan.skipped);
   }
 };
 
@@ -83,8 +98,11 @@ Hub::Hub(const std::filesystem::path& dataDir, const std::filesystem::path& tool
       testHooks(facts.testHooks),
       runKey(std::move(facts.runKey)),
       autostartCommand(std::move(facts.autostartCommand)),
-      writeLine(std::move(facts.writeLine)) {
+      writeLine(std::move(facts.writeLine)),
+      repairNotice(std::move(first.repairNotice)),
+      firstStart(first.firstStart) {
   state.store(std::move(first.state));
+  skippedTools = std::move(first.skipped);
   writeLines(*this, first.notes);
 }
 

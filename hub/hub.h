@@ -70,6 +70,10 @@ struct Hub {
   const std::u16string runKey;
   const std::u16string autostartCommand;
   const LineWriter writeLine;
+  // What start-up tells the user once the tray is up: the repair of a damaged settings.json
+  // (empty when there was none), and whether there was no settings.json at all.
+  const std::string repairNotice;
+  const bool firstStart;
   // Set by the loopback server when [::1] is open, before its listener thread starts.
   bool ipv6 = false;
   std::atomic<int> settingsTab{-1};  // the settings window's page, -1 while it is closed
@@ -83,6 +87,10 @@ struct Hub {
   std::deque<std::packaged_task<void()>> uiCalls;
 
   // UI thread only.
+  // The folders the last scan skipped, and who tells the user (the notification area) about
+  // folders a later scan skips anew; empty in the headless program, where the console says it.
+  std::vector<SkippedTool> skippedTools;
+  std::function<void(const Notice& notice)> notifyUser;
   HotKeyTable hotKeyTable;
   int nextHotKeyId = 1;
   std::unique_ptr<HotKeyRegistrar> hotKeyRegistrar;  // none until the tray window exists

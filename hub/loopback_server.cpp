@@ -9,13 +9,52 @@
 
 namespace dorivo {
 
-std::string portErrorText(int port, const std::filesystem::path& settingsPath) {
+namespace {
+
+std::string backslashed(const std::filesystem::path& settingsPath) {
   std::u16string path = settingsPath.u16string();
   for (char16_t& c : path) {
     if (c == u'/') c = u'\\';
   }
-  return "ポート " + std::to_string(port) + " がほかのアプリに使われているので、起動できませんでした。" +
-         toUtf8(path) + " の port を、ほかの番号（例 47830）に変えてから起動し直してください。";
+  try {
+    return toUtf8(path);
+  } catch (const std::exception&) {
+    return "settings.json";
+  }
+}
+
+std::string portTaken(int port) {
+  return "ポート " + std::to_string(port) + " がほかのアプリに使われているので、起動できませんでした。";
+}
+
+}  // namespace
+
+std::string portErrorText(int port, const std::filesystem::path& settingsPath, int freePort) {
+  std::string text = portTaken(port) + "\n" + backslashed(settingsPath) + "\n";
+  text += "ほかのアプリを終わらせてから起動し直すか、この settings.json の port を";
+  text += freePort != 0 ? "いま空いている " + std::to_string(freePort) + " に" : std::string("ほかの番号に");
+  text += "変えてから起動し直してください。";
+  return text;
+}
+
+std::string portOfferText(int port, const std::filesystem::path& settingsPath, int freePort) {
+  return portTaken(port) + "\n\nいま空いているポート " + std::to_string(freePort) +
+         " で起動しますか？\n「はい」で、このポートを settings.json に保存して起動します。" +
+         "OBS に貼った住所は変わるので、設定の窓の「道具」でコピーして、OBS に貼り直してください。" +
+         "「いいえ」なら起動しません。\n\n" +
+         backslashed(settingsPath);
+}
+
+int suggestFreePort(int taken, int lanPort, const std::function<bool(int port)>& isFree, int tries) {
+  constexpr int kLowest = 1024;
+  constexpr int kHighest = 65535;
+  int candidate = taken;
+  for (int i = 0; i < tries; ++i) {
+    candidate = candidate >= kHighest || candidate < kLowest ? kLowest : candidate + 1;
+    if (candidate == taken || candidate == lanPort) continue;
+    if (isFree(candidate)) return candidate;
+  }
+  return 0;
 }
 
 LoopbackServer::LoopbackServer(Hub& hub, ApiHandler api, RelayHandler relay,
@@ -26,7 +65,15 @@ LoopbackServer::LoopbackServer(Hub& hub, ApiHandler api, RelayHandler relay,
   platform::SystemError error;
   const auto port = static_cast<std::uint16_t>(hub.port);
   ipv4_ = platform::openListenSocket(port, false, platform::kLoopbackIpv4, error);
-  if (!ipv4_) throw std::runtime_error(portErrorText(hub.port, hub.settingsPath));
+  if (!ipv4_) {
+    const int freePort = suggestFreePort(hub.port, hub.lanPort, [](int candidate) {
+      platform::SystemError probeError;
+      return platform::openListenSocket(static_cast<std::uint16_t>(candidate), false,
+                                        platform::kLoopbackIpv4, probeError)
+          .valid();
+    });
+    throw PortInUseError(hub.port, freePort, hub.settingsPath);
+  }
   // Without IPv6 the program simply runs on 127.0.0.1 alone.
   ipv6_ = platform::openListenSocket(port, true, 0, error);
   hub.ipv6 = ipv6_.valid();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "http/listener.h"
@@ -19,8 +20,26 @@ struct Hub;
 inline constexpr const char* kStopEventFailed = "終了の知らせを用意できません";
 
 // The message when 127.0.0.1:port cannot be opened, naming the settings file (with backslashes)
-// where the port can be changed.
-std::string portErrorText(int port, const std::filesystem::path& settingsPath);
+// where the port can be changed and, when there is one (non-zero), a port free right now.
+std::string portErrorText(int port, const std::filesystem::path& settingsPath, int freePort);
+// The question of the box that offers to start on `freePort` instead (saved in settings.json).
+std::string portOfferText(int port, const std::filesystem::path& settingsPath, int freePort);
+
+// The first port after `taken` (wrapping round within 1024..65535, at most `tries` of them)
+// that is not `lanPort` and that `isFree` finds free; 0 when none is.
+int suggestFreePort(int taken, int lanPort, const std::function<bool(int port)>& isFree, int tries = 64);
+
+// The start error for a loopback port that can't be opened, with a port that was free when it
+// was raised (0 when none was found), so that the start-up can offer to use it.
+class PortInUseError : public std::runtime_error {
+ public:
+  PortInUseError(int taken, int free, const std::filesystem::path& settings)
+      : std::runtime_error(portErrorText(taken, settings, free)),
+        port(taken), freePort(free), settingsPath(settings) {}
+  int port;
+  int freePort;
+  std::filesystem::path settingsPath;
+};
 
 class LoopbackServer {
  public:

@@ -10,6 +10,10 @@ namespace dorivo {
 std::shared_ptr<const State> applySettings(Hub& hub, Settings settings) {
   ScanResult scan = scanTools(hub.toolsDir, std::move(settings));
   writeLines(hub, scan.notes);
+  // Told once: a folder that stays broken is not announced again at every change.
+  const std::vector<SkippedTool> fresh = newlySkipped(hub.skippedTools, scan.skipped);
+  hub.skippedTools = scan.skipped;
+  if (!fresh.empty() && hub.notifyUser) hub.notifyUser(skippedToolsNotice(fresh));
   auto next = std::make_shared<State>();
   next->settings = std::move(scan.settings);
   next->tools = std::move(scan.tools);

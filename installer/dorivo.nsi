@@ -12,7 +12,10 @@
 ;   /S           silent; the settings folder is kept
 ;   /REMOVEDATA  with /S: also delete the settings folder (%APPDATA%\Dorivo)
 ;
-; Exit codes: 0 done, 1 cancelled by the user, 2 refused (for example because Dorivo is running).
+; Exit codes: 0 done, 1 cancelled by the user, 2 refused because a Dorivo that does not end on
+; --quit runs (one started with a data folder of its own), 3 files that could not be removed.
+; NSIS's uninstaller hands its work to a copy of itself in %TEMP% and returns 0 at once unless it
+; is given _?=<folder>; the copy ends with these codes.
 
 Unicode true
 ; The 64-bit stub: Dorivo is x64 only, and a 32-bit installer would land its per-user paths in
@@ -57,6 +60,10 @@ VIAddVersionKey /LANG=1041 "CompanyName" "Dorivo"
 VIAddVersionKey /LANG=1041 "FileDescription" "Dorivo のセットアップ"
 VIAddVersionKey /LANG=1041 "FileVersion" "${DORIVO_VERSION4}"
 VIAddVersionKey /LANG=1041 "ProductVersion" "${DORIVO_VERSION}"
+; What Windows shows of an unsigned download (SmartScreen's "詳細情報", the file's properties):
+; the same fields as Dorivo.exe's own version record.
+VIAddVersionKey /LANG=1041 "InternalName" "Dorivo-setup"
+VIAddVersionKey /LANG=1041 "OriginalFilename" "Dorivo-${DORIVO_VERSION}-setup.exe"
 
 !define MUI_ICON "${DORIVO_ICON}"
 !define MUI_UNICON "${DORIVO_ICON}"
@@ -94,8 +101,10 @@ SetFont /LANG=${LANG_JAPANESE} "Yu Gothic UI" 9
 
 ; DORIVO_RUNNING_CHECK PREFIX: a running Dorivo.exe keeps its file open as an image, so Windows
 ; refuses to open it for writing; that is the only reliable sign that overwriting or deleting the
-; program would fail, whichever data folder the running copy uses. The user is asked to end it
-; from the tray and try again. Silent runs cannot ask, so they stop (exit code 2).
+; program would fail, whichever data folder the running copy uses. The installed Dorivo.exe is
+; first told to end itself (--quit, for this user's data folder, as the tray's quit does); only a
+; copy that still runs after that (started with a data folder of its own) makes the user end it
+; and try again. Silent runs cannot ask, so they stop (exit code 2).
 !macro DORIVO_RUNNING_CHECK PREFIX
   Function ${PREFIX}DorivoIsRunning
     ; Leaves "1" on the stack when $INSTDIR\Dorivo.exe is in use, else "0".
@@ -114,9 +123,34 @@ SetFont /LANG=${LANG_JAPANESE} "Yu Gothic UI" 9
     Exch $0
   FunctionEnd
 
+  Function ${PREFIX}DorivoQuit
+    ; Asks the running Dorivo to end and waits for its file to be free (--quit itself waits up to
+    ; 10 seconds for the process; Windows lets go of the image a moment later).
+    Push $0
+    Push $1
+    DetailPrint "$(DorivoQuitting)"
+    ExecWait '"$INSTDIR\Dorivo.exe" --quit' $0
+    StrCpy $1 0
+    wait:
+      Call ${PREFIX}DorivoIsRunning
+      Pop $0
+      StrCmp $0 "0" done
+      IntOp $1 $1 + 1
+      IntCmp $1 20 done
+      Sleep 250
+      Goto wait
+    done:
+    Pop $1
+    Pop $0
+  FunctionEnd
+
   Function ${PREFIX}DorivoMustNotRun
     ; Leaves "0" on the stack once Dorivo no longer runs, "1" when the user gave up (or silent).
     Push $0
+    Call ${PREFIX}DorivoIsRunning
+    Pop $0
+    StrCmp $0 "0" done
+    Call ${PREFIX}DorivoQuit
     check:
       Call ${PREFIX}DorivoIsRunning
       Pop $0
@@ -130,8 +164,10 @@ SetFont /LANG=${LANG_JAPANESE} "Yu Gothic UI" 9
 !insertmacro DORIVO_RUNNING_CHECK ""
 !insertmacro DORIVO_RUNNING_CHECK "un."
 
-LangString DorivoRunning ${LANG_JAPANESE} "Dorivo が動いているので、ファイルを置き換えたり消したりできません。$\r$\n$\r$\n通知領域の Dorivo のアイコンを右クリックして「終わる」を選び、Dorivo が終わってから「再試行」を押してください。"
+LangString DorivoRunning ${LANG_JAPANESE} "Dorivo を終わらせようとしましたが、まだ動いているので、ファイルを置き換えたり消したりできません。$\r$\n$\r$\n$INSTDIR\Dorivo.exe$\r$\n$\r$\n通知領域の Dorivo のアイコンを右クリックして「終わる」を選び、Dorivo が終わってから「再試行」を押してください。"
 LangString DorivoStopped ${LANG_JAPANESE} "Dorivo が動いているので、やめました。Dorivo を終わらせてから、もう一度やり直してください。"
+LangString DorivoQuitting ${LANG_JAPANESE} "動いている Dorivo を終わらせています…"
+LangString NotRemoved ${LANG_JAPANESE} "Dorivo のファイルを消せませんでした。$\r$\n$\r$\n$INSTDIR$\r$\n$\r$\nほかのアプリがこのフォルダーのファイルを開いていないかを確かめてから、もう一度アンインストールしてください。"
 LangString DescMain ${LANG_JAPANESE} "Dorivo の本体と、いっしょに使うページとツール。スタート メニューにも入れます。"
 LangString DescAutostart ${LANG_JAPANESE} "Windows にサインインしたときに、Dorivo を通知領域で起動します。"
 LangString AskRemoveData ${LANG_JAPANESE} "Dorivo の設定（ツールの合い言葉、ポート、ホットキー）も消しますか？$\r$\n$\r$\n${DATA_FOLDER}$\r$\n$\r$\n「いいえ」なら設定は残り、もう一度入れたときにそのまま使えます。"
@@ -261,6 +297,13 @@ Section "Uninstall"
   ${EndIf}
 
   !insertmacro DORIVO_REMOVE_FILES
+  ; A program that could not go (held open by another program) is a failure, not a silent
+  ; success: the uninstaller and its entry stay, so the user can try again.
+  ${If} ${FileExists} "$INSTDIR\Dorivo.exe"
+    SetErrorLevel 3
+    MessageBox MB_OK|MB_ICONSTOP "$(NotRemoved)" /SD IDOK
+    Abort "$(NotRemoved)"
+  ${EndIf}
   Delete "$INSTDIR\uninstall.exe"
   ; Without /r: files the user put here (a tool of their own) keep the folder and themselves.
   RMDir "$INSTDIR"

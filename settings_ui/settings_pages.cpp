@@ -13,6 +13,7 @@ std::vector<ToolRow> toolRows(const State& state) {
 
 ToolDetail toolDetail(const State& state, std::string_view startUrl, int port, const std::string& id) {
   ToolDetail detail;
+  if (state.settings.port != port) detail.note = kAddressChangesText;
   const auto tool = state.tools.find(id);
   if (id.empty() || tool == state.tools.end()) return detail;
   detail.controlsEnabled = true;

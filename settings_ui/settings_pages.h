@@ -19,6 +19,9 @@ inline constexpr std::u16string_view kKeyUnusableText = u"このキーは登録�
 inline constexpr std::u16string_view kKeyRegisteredText = u"キーを登録しました。";
 inline constexpr std::u16string_view kKeyRemovedText = u"キーを外しました。";
 inline constexpr std::u16string_view kPortSavedText = u"保存しました。起動し直すと変わります";
+inline constexpr std::u16string_view kAutoOpenText = u"アプリが止まっていても、起動すれば自動で開きます";
+inline constexpr std::u16string_view kAddressChangesText =
+    u"次の起動から住所が変わります。起動し直したら、コピーし直してください";
 inline constexpr std::u16string_view kNewKeyQuestion =
     u"作り直すと、OBS のドックに貼った住所が使えなくなります。貼り直しと、Dorivoの OBS のアドレス・"
     u"パスワードの入れ直しが要ります。作り直しますか？";
@@ -55,6 +58,9 @@ struct ToolDetail {
   bool checked = false;          // useCheck
   std::u16string dockAddress;
   std::u16string howto;          // "1. A\r\n2. B\r\n"
+  // autoOpenNote: kAutoOpenText, or kAddressChangesText while a saved port waits for the next
+  // start (the address shown is the one of the running port until then).
+  std::u16string_view note = kAutoOpenText;
 };
 // The detail of the selected tool; an empty id (or one not in the catalogue) gives the empty
 // detail.

@@ -18,4 +18,9 @@ using CopyDockAddress = std::function<void(const std::string& toolId)>;
 // "設定の部品を用意できません", "設定の窓を用意できません" or "設定の窓を開けません".
 void openSettingsWindow(void*& slot, void* moduleInstance, Hub& hub, CopyDockAddress copy);
 
+// For the message loop, before the dialog-message handling: Ctrl+Tab and Ctrl+PageDown show the
+// next page of the open settings window (`settingsWindow`, may be null), Ctrl+Shift+Tab and
+// Ctrl+PageUp the previous one. `message` is the MSG; gives whether it was taken.
+bool translateSettingsShortcut(void* settingsWindow, const void* message);
+
 }  // namespace dorivo

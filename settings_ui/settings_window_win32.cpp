@@ -242,7 +242,8 @@ void SettingsWindow::createControls() {
   TabCtrl_SetCurSel(at(control::tabs), 0);
 
   for (int list : {control::toolList, control::keyList, control::ipadList}) {
-    ListView_SetExtendedListViewStyle(at(list), LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT);
+    // A cell cut short (a long action name) shows its whole text as a tooltip.
+    ListView_SetExtendedListViewStyle(at(list), LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP);
   }
   insertColumns(at(control::toolList), {u"道具", u"版"});
   insertColumns(at(control::keyList), {u"道具", u"動き", u"キー", u"状態"});
@@ -398,6 +399,7 @@ void SettingsWindow::showToolDetail() {
   setChecked(at(control::useCheck), detail.checked);
   ::SetWindowTextW(at(control::dockEdit), wide(detail.dockAddress));
   ::SetWindowTextW(at(control::howtoEdit), wide(detail.howto));
+  ::SetWindowTextW(at(control::autoOpenNote), wide(std::u16string(detail.note)));
 }
 
 void SettingsWindow::showKeyDetail(bool clear) {
@@ -649,6 +651,11 @@ LRESULT SettingsWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       onNotify(*reinterpret_cast<const NMHDR*>(lParam));
       return 0;
     case WM_COMMAND:
+      // Esc, turned into IDCANCEL by the dialog-message handling: closes, as a dialog does.
+      if (LOWORD(wParam) == IDCANCEL && lParam == 0) {
+        ::PostMessageW(window_, WM_CLOSE, 0, 0);
+        return 0;
+      }
       if (HIWORD(wParam) == 0) {
         ++handling_;
         onCommand(static_cast<int>(LOWORD(wParam)) - kFirstControlId);
@@ -742,6 +749,30 @@ void openSettingsWindow(void*& slot, void* moduleInstance, Hub& hub, CopyDockAdd
   ::ShowWindow(window, SW_SHOW);
   ::SetForegroundWindow(window);
   if (createdNow) ::SetFocus(::GetDlgItem(window, kFirstControlId));
+}
+
+bool translateSettingsShortcut(void* settingsWindow, const void* message) {
+  const auto& msg = *static_cast<const MSG*>(message);
+  const HWND settings = static_cast<HWND>(settingsWindow);
+  if (settings == nullptr || msg.message != WM_KEYDOWN) return false;
+  if (msg.hwnd != settings && !::IsChild(settings, msg.hwnd)) return false;
+  if (::GetKeyState(VK_CONTROL) >= 0 || ::GetKeyState(VK_MENU) < 0) return false;
+  const bool shift = ::GetKeyState(VK_SHIFT) < 0;
+  int step = 0;
+  if (msg.wParam == VK_TAB) step = shift ? -1 : 1;
+  if (msg.wParam == VK_NEXT && !shift) step = 1;
+  if (msg.wParam == VK_PRIOR && !shift) step = -1;
+  if (step == 0) return false;
+  const HWND tabs = ::GetDlgItem(settings, kFirstControlId + control::tabs);
+  const int count = TabCtrl_GetItemCount(tabs);
+  if (tabs == nullptr || count <= 0) return false;
+  // As in a property sheet: the next (or previous) page, wrapping round.
+  const int next = (TabCtrl_GetCurSel(tabs) + step + count) % count;
+  TabCtrl_SetCurSel(tabs, next);  // the tab's subclass makes the pages follow
+  // The focus must not stay on a control of the page just hidden.
+  const HWND focused = ::GetFocus();
+  if (focused == nullptr || !::IsWindowVisible(focused)) ::SetFocus(tabs);
+  return true;
 }
 
 }  // namespace dorivo

@@ -170,9 +170,17 @@ TEST_F(HeadlessProgramTest, ATakenPortEndsWithThePortErrorAndCodeOne) {
   EXPECT_EQ(program.exitCode(), 1);
   std::string settings = (folder_ / "data" / "settings.json").string();
   for (char& c : settings) c = c == '/' ? '\\' : c;
-  EXPECT_EQ(program.errors, "ポート " + std::to_string(port_) +
-                                " がほかのアプリに使われているので、起動できませんでした。" + settings +
-                                " の port を、ほかの番号（例 47830）に変えてから起動し直してください。\n");
+  // The message names the file and a port that is free, never the one taken.
+  const std::string head = "ポート " + std::to_string(port_) +
+                           " がほかのアプリに使われているので、起動できませんでした。\n" + settings +
+                           "\nほかのアプリを終わらせてから起動し直すか、この settings.json の port をいま空いている ";
+  ASSERT_TRUE(program.errors.starts_with(head)) << program.errors;
+  const std::string tail = " に変えてから起動し直してください。\n";
+  ASSERT_TRUE(program.errors.ends_with(tail)) << program.errors;
+  const std::string number = program.errors.substr(head.size(), program.errors.size() - head.size() - tail.size());
+  ASSERT_FALSE(number.empty());
+  EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
+  EXPECT_NE(std::stoi(number), port_);
 }
 
 }  // namespace

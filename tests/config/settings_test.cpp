@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 
+#include "config/user_errors.h"
 #include "config_test_support.h"
 #include "platform/files.h"
 #include "text/json.h"
@@ -19,7 +21,6 @@ using test::readFile;
 using test::TempFolder;
 using test::writeFile;
 
-constexpr char kBrokenLine[] = "壊れた settings.json を残しました。新しい設定を作ります";
 constexpr char kBase32[] = "abcdefghijklmnopqrstuvwxyz234567";
 
 Settings sampleSettings() {
@@ -115,21 +116,22 @@ std::vector<BrokenCase> brokenCases() {
   };
 }
 
-TEST(LoadSettings, KeepsEveryBrokenFileAndMakesNewSettings) {
+// The strict reader stays strict: each of these is refused, and loading keeps the file whole as
+// a backup before it repairs anything.
+TEST(LoadSettings, RefusesEveryBrokenFileAndKeepsItAsABackup) {
   for (const BrokenCase& broken : brokenCases()) {
     SCOPED_TRACE(broken.name);
+    EXPECT_THROW(parseSettings(broken.text), std::runtime_error);
     TempFolder folder;
     const auto path = folder / "settings.json";
     writeFile(path, broken.text);
     const LoadedSettings loaded = loadSettings(path, 40000);
 
     EXPECT_TRUE(loaded.madeNew);
-    EXPECT_EQ(loaded.settings.port, 40000);
-    EXPECT_EQ(loaded.settings.lanPort, 47821);
+    EXPECT_FALSE(loaded.firstStart);
     EXPECT_EQ(loaded.settings.key.size(), 16u);
-    EXPECT_TRUE(loaded.settings.tools.empty());
-    EXPECT_TRUE(loaded.settings.keys.empty());
-    EXPECT_EQ(loaded.notes, std::vector<std::string>{kBrokenLine});
+    EXPECT_FALSE(loaded.notice.empty());
+    EXPECT_FALSE(loaded.notes.empty());
     const std::set<std::string> names = folderNames(folder.path());
     ASSERT_EQ(names.size(), 1u);
     const std::string& backup = *names.begin();
@@ -137,6 +139,98 @@ TEST(LoadSettings, KeepsEveryBrokenFileAndMakesNewSettings) {
     EXPECT_TRUE(backup.ends_with(".json")) << backup;
     EXPECT_EQ(backup.size(), std::string("settings.broken-20240101-120000-000.json").size());
     EXPECT_EQ(readFile(folder / backup), broken.text);  // nothing lost
+    EXPECT_NE(loaded.notice.find(backup), std::string::npos) << loaded.notice;
+  }
+}
+
+// A file damaged by hand or by a crash: what each kind of damage still keeps. A key that is
+// kept keeps every address pasted into OBS alive.
+TEST(LoadSettings, SalvagesEveryMemberThatStillReadsOnItsOwn) {
+  const std::string good = settingsText(sampleSettings());
+  const auto edited = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) throw std::logic_error("fixture text not found");
+    return text.replace(at, from.size(), to);
+  };
+  const auto allKeys = sampleSettings().keys;
+  const auto allTools = sampleSettings().tools;
+  constexpr char kSampleKey[] = "abcdefghijklmn27";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool keyKept;
+    int port;
+    int lanPort;
+    std::map<std::string, bool> tools;
+    std::size_t keys;
+    std::vector<std::string> inNotice;
+  };
+  const Case cases[] = {
+      {"trailing comma", edited("}\n}\n", "},\n}\n"), true, 47830, 1024, allTools, 3,
+       {"残したもの: 合い言葉、ポート（47830）、LAN のポート（1024）、道具の入・切（3 件）、キーの登録（3 件）"}},
+      {"trailing comma inside tools", edited("\"enabled\": false}}", "\"enabled\": false},}"), true,
+       47830, 1024, allTools, 3, {}},
+      {"comments", "// mine\n" + edited("\"port\": 47830,", "\"port\": 47830, /* was 47820 */"),
+       true, 47830, 1024, allTools, 3, {}},
+      {"missing closing brace", good.substr(0, good.size() - 2), true, 47830, 1024, allTools, 3, {}},
+      {"duplicated member, last wins", edited("\"lanPort\": 1024,", "\"lanPort\": 1024, \"port\": 2000,"),
+       true, 2000, 1024, allTools, 3, {"ポート（2000）"}},
+      {"truncated inside the keys", good.substr(0, good.find("\"next\"") + 3), true, 47830, 1024,
+       allTools, 1, {"キーの登録（1 件）"}},
+      {"truncated inside the key", good.substr(0, good.find("ijkl")), false, 40000, 47821, {}, 0,
+       {"新しい設定で起動しました", "貼り直してください"}},
+      {"port of the wrong type", edited("47830", "[47830]"), true, 40000, 1024, allTools, 3,
+       {"新しくしたもの: ポート（40000）", "貼り直してください"}},
+      {"port written as a string", edited("47830", "\"47830\""), true, 47830, 1024, allTools, 3, {}},
+      {"tools of the wrong type", edited("\"tools\": {", "\"tools\": 7, \"old\": {"),
+       true, 47830, 1024, {}, 3, {"道具の入・切（入に戻しました）"}},
+      {"one tool entry of the wrong type", edited("\"enabled\": false", "\"enabled\": \"no\""), true,
+       47830, 1024, {{"board2", true}, {"pen", true}}, 3, {"道具の入・切（入に戻しました）"}},
+      {"one bad hotkey", edited("\"ctrl\":true,\"alt\":true", "\"ctrl\":false,\"alt\":false"), true,
+       47830, 1024, allTools, 2, {"キーの登録 1 件（外しました）", "「キー」で登録し直せます"}},
+      {"bad key", edited(kSampleKey, "ABCDEFGHIJKLMN27"), false, 47830, 1024, allTools, 3,
+       {"新しくしたもの: 合い言葉", "貼り直してください"}},
+      {"bytes that are not UTF-8 in a member not kept",
+       edited("\"version\": 1,", "\"version\": 1, \"note\": \"caf\xe9\","), true, 47830, 1024,
+       allTools, 3, {}},
+      {"binary garbage", std::string("\x00\x9c\xff\xfe{\x01\x02\"key\"", 12), false, 40000, 47821,
+       {}, 0, {"壊れていて読めなかったので、新しい設定で起動しました"}},
+      {"garbage after the damage is not guessed at",
+       edited("\"port\": 47830,", "\"port\": 47830 x \"lanPort\": 2000,"), true, 47830, 47821, {}, 0, {}},
+      {"empty", "", false, 40000, 47821, {}, 0, {"新しい設定で起動しました"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto path = folder / "settings.json";
+    writeFile(path, c.text);
+    const LoadedSettings loaded = loadSettings(path, 40000);
+
+    EXPECT_TRUE(loaded.madeNew);  // so that the repaired settings are saved after the scan
+    EXPECT_EQ(loaded.settings.key == kSampleKey, c.keyKept);
+    EXPECT_EQ(loaded.settings.key.size(), 16u);
+    EXPECT_EQ(loaded.settings.port, c.port);
+    EXPECT_EQ(loaded.settings.lanPort, c.lanPort);
+    EXPECT_EQ(loaded.settings.tools, c.tools);
+    EXPECT_EQ(loaded.settings.keys.size(), c.keys);
+    for (const auto& [ref, hotKey] : loaded.settings.keys) EXPECT_EQ(allKeys.at(ref), hotKey);
+    for (const std::string& words : c.inNotice) {
+      EXPECT_NE(loaded.notice.find(words), std::string::npos) << words << "\n" << loaded.notice;
+    }
+    const std::set<std::string> names = folderNames(folder.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(readFile(folder / *names.begin()), c.text);
+    EXPECT_NE(loaded.notice.find("壊れたファイルはここに残してあります: " +
+                                 toUtf8((folder / *names.begin()).make_preferred().u16string())),
+              std::string::npos)
+        << loaded.notice;
+    // The same text reaches the console, one line each.
+    std::string lines;
+    for (const std::string& line : loaded.notes) lines += (lines.empty() ? "" : "\n") + line;
+    EXPECT_EQ(lines, loaded.notice);
+    // What is saved now reads back with the strict reader.
+    EXPECT_EQ(parseSettings(settingsText(loaded.settings)), loaded.settings);
   }
 }
 
@@ -144,8 +238,10 @@ TEST(LoadSettings, MissingFileGivesNewSettingsSilently) {
   TempFolder folder;
   const LoadedSettings loaded = loadSettings(folder / "settings.json", 1024);
   EXPECT_TRUE(loaded.madeNew);
+  EXPECT_TRUE(loaded.firstStart);
   EXPECT_EQ(loaded.settings.port, 1024);
   EXPECT_TRUE(loaded.notes.empty());
+  EXPECT_TRUE(loaded.notice.empty());
   EXPECT_TRUE(folderNames(folder.path()).empty());  // nothing written yet
 }
 
@@ -162,7 +258,7 @@ TEST(LoadSettings, OversizedFileIsBroken) {
   writeFile(folder / "settings.json", std::string(1024 * 1024 + 1, ' '));
   const LoadedSettings loaded = loadSettings(folder / "settings.json", 1024);
   EXPECT_TRUE(loaded.madeNew);
-  EXPECT_EQ(loaded.notes, std::vector<std::string>{kBrokenLine});
+  EXPECT_NE(loaded.notice.find("新しい設定で起動しました"), std::string::npos) << loaded.notice;
 }
 
 // A file that is there but out of reach must never be mistaken for a broken one: the user's key,
@@ -234,7 +330,7 @@ TEST(LoadSettings, TellsAFileOutOfReachFromABrokenOrMissingOne) {
       case Outcome::Backup:
         EXPECT_TRUE(loaded.madeNew);
         EXPECT_EQ(loaded.settings.port, 40000);
-        EXPECT_EQ(loaded.notes, std::vector<std::string>{kBrokenLine});
+        EXPECT_FALSE(loaded.notice.empty());
         ASSERT_EQ(names.size(), 1u);
         EXPECT_TRUE(names.begin()->starts_with("settings.broken-")) << *names.begin();
         break;
@@ -281,7 +377,7 @@ TEST(BackupBrokenSettings, OtherFailureRaises) {
     backupBrokenSettings(folder / "missing" / "settings.json");
     FAIL() << "no error";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "壊れた settings.json を残せません");
+    EXPECT_EQ(error.what(), settingsBackupErrorText(folder / "missing" / "settings.json"));
   }
 }
 
@@ -318,7 +414,7 @@ TEST_F(SaveSettings, FailureAtAnyStepKeepsTheOldFile) {
       saveSettings(path, sampleSettings());
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "settings.json を保存できません");
+      EXPECT_EQ(error.what(), settingsSaveErrorText(path));
     }
     platform::FileFaults::clear();
     EXPECT_EQ(readFile(path), old);
@@ -345,7 +441,7 @@ TEST_F(SaveSettings, MissingFolderMeansNoTemporaryFile) {
     saveSettings(folder / "gone" / "settings.json", sampleSettings());
     FAIL() << "no error";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "設定の一時ファイルを作れません");
+    EXPECT_EQ(error.what(), settingsFolderErrorText(folder / "gone"));
   }
 }
 

@@ -1,4 +1,6 @@
 #include "config/tools.h"
+#include "config/user_errors.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 
@@ -130,21 +132,23 @@ TEST(LoadAppInfo, ReadsAndChecks) {
   const struct {
     const char* name;
     const char* text;
-    const char* message;
   } cases[] = {
-      {"empty name", R"({"name": "", "port": 47830})", "JSON の形が不正です"},
-      {"port 1023", R"({"name": "D", "port": 1023})", "JSON の形が不正です"},
-      {"no port", R"({"name": "D"})", "JSON の形が不正です"},
-      {"other member", R"({"name": "D", "port": 2000, "x": 1})", "JSON の形が不正です"},
-      {"duplicate", R"({"name": "D", "port": 2000, "port": 2001})", "JSON の形が不正です"},
+      {"empty name", R"({"name": "", "port": 47830})"},
+      {"port 1023", R"({"name": "D", "port": 1023})"},
+      {"no port", R"({"name": "D"})"},
+      {"other member", R"({"name": "D", "port": 2000, "x": 1})"},
+      {"duplicate", R"({"name": "D", "port": 2000, "port": 2001})"},
+      {"not UTF-8", "{\"name\": \"\xff\", \"port\": 2000}"},
   };
+  // The user is told which file and what to do, whatever is wrong inside it.
+  const std::string message = programFileErrorText(folder / "app.json");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(folder / "app.json", c.text);
-    EXPECT_EQ(errorOf([&] { loadAppInfo(folder.path()); }), c.message);
+    EXPECT_EQ(errorOf([&] { loadAppInfo(folder.path()); }), message);
   }
   std::filesystem::remove(folder / "app.json");
-  EXPECT_EQ(errorOf([&] { loadAppInfo(folder.path()); }), "設定ファイルを開けません");
+  EXPECT_EQ(errorOf([&] { loadAppInfo(folder.path()); }), message);
 }
 
 TEST(LoadTool, ReadsEveryMember) {
@@ -303,7 +307,7 @@ TEST(ScanTools, MissingFolderGivesAnEmptyCatalogue) {
 TEST(ScanTools, AFileInsteadOfTheFolderIsUnreadable) {
   TempFolder temp;
   writeFile(temp / "tools", "x");
-  EXPECT_EQ(errorOf([&] { scanTools(temp / "tools", Settings{}); }), "道具のフォルダーを読めません");
+  EXPECT_EQ(errorOf([&] { scanTools(temp / "tools", Settings{}); }), toolsFolderErrorText(temp / "tools"));
 }
 
 TEST(ScanTools, NonAsciiFolderNameInTheLine) {
@@ -311,6 +315,48 @@ TEST(ScanTools, NonAsciiFolderNameInTheLine) {
   makeTool(tools.path(), std::filesystem::path(u8"ペン"), manifest("x"));
   EXPECT_EQ(scanTools(tools.path(), Settings{}).notes,
             std::vector<std::string>{"道具を読み飛ばしました (ペン)。理由は フォルダーの名前が不正です です"});
+}
+
+TEST(SkippedTools, OnlyFoldersNotSkippedBeforeForTheSameReasonAreNew) {
+  const SkippedTool a{"a", "JSON の形が不正です"};
+  const SkippedTool b{"b", "id がフォルダーの名前と違います"};
+  const SkippedTool aOther{"a", "id がフォルダーの名前と違います"};
+  const struct {
+    const char* name;
+    std::vector<SkippedTool> before, now, fresh;
+  } cases[] = {
+      {"first scan", {}, {a, b}, {a, b}},
+      {"unchanged", {a, b}, {a, b}, {}},
+      {"one more", {a}, {a, b}, {b}},
+      {"mended", {a, b}, {b}, {}},
+      {"broken another way", {a}, {aOther}, {aOther}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(newlySkipped(c.before, c.now), c.fresh);
+  }
+}
+
+TEST(SkippedTools, TheNoticeNamesTheFoldersAndFitsABalloon) {
+  const auto units = [](const std::string& text) { return toWide(text).size(); };
+  const Notice one = skippedToolsNotice({{"pen2", "JSON の形が不正です"}});
+  EXPECT_EQ(one.text,
+            "「pen2」 を読み飛ばしました。tools フォルダーの中を直すと、次の起動で読み込みます。\n"
+            "理由: JSON の形が不正です");
+  EXPECT_LE(units(one.title), 63u);
+
+  std::vector<SkippedTool> many;
+  for (const char* name : {"a", "b", "c", "d", "e"}) many.push_back({name, std::string(300, 'x')});
+  const Notice cut = skippedToolsNotice(many);
+  EXPECT_TRUE(cut.text.starts_with("「a」、「b」、「c」 ほか 2 件 を読み飛ばしました。")) << cut.text;
+  EXPECT_EQ(units(cut.text), 255u);
+
+  // Cut between characters, never inside one (a name of non-ASCII letters fills the balloon).
+  std::string wide;
+  for (int i = 0; i < 200; ++i) wide += "あ";
+  const Notice japanese = skippedToolsNotice({{wide, "理由"}});
+  EXPECT_NO_THROW(toWide(japanese.text));
+  EXPECT_LE(units(japanese.text), 255u);
 }
 
 }  // namespace

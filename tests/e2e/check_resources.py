@@ -203,6 +203,21 @@ def check_version(faults, resources):
     faults.check((file_ms, file_ls) == (0x00000001, 0x00020000), "version record: FILEVERSION is not 0,1,2,0")
     faults.check((product_ms, product_ls) == (0x00000001, 0x00020000),
                  "version record: PRODUCTVERSION is not 0,1,2,0")
+    strings, translations = version_strings(data, children, end)
+    faults.check(translations == [(0x0411, 1200)], "version record: translation is %s" % translations)
+    expected = {"CompanyName": "Dorivo", "FileVersion": VERSION, "ProductName": "Dorivo",
+                "ProductVersion": VERSION, "OriginalFilename": "Dorivo.exe"}
+    for name, value in expected.items():
+        got = strings.get(("041104b0", name))
+        faults.check(got == value, "version record: %s is %r, expected %r" % (name, got, value))
+    faults.check(bool(strings.get(("041104b0", "FileDescription"))), "version record: no FileDescription")
+
+
+def version_strings(data, children=None, end=None):
+    """The string tables of a version record as {(table, name): text}, and its translations.
+    Without `children`, `data` is the whole record."""
+    if children is None:
+        _, _, _, children, end = next(version_blocks(data, 0, len(data)))
     strings, translations = {}, []
     for key, _, _, start, stop in version_blocks(data, children, end):
         if key == "StringFileInfo":
@@ -213,13 +228,7 @@ def check_version(faults, resources):
             for name, _, value, _, _ in version_blocks(data, start, stop):
                 if name == "Translation":
                     translations += [struct.unpack_from("<HH", value, i) for i in range(0, len(value), 4)]
-    faults.check(translations == [(0x0411, 1200)], "version record: translation is %s" % translations)
-    expected = {"CompanyName": "Dorivo", "FileVersion": VERSION, "ProductName": "Dorivo",
-                "ProductVersion": VERSION, "OriginalFilename": "Dorivo.exe"}
-    for name, value in expected.items():
-        got = strings.get(("041104b0", name))
-        faults.check(got == value, "version record: %s is %r, expected %r" % (name, got, value))
-    faults.check(bool(strings.get(("041104b0", "FileDescription"))), "version record: no FileDescription")
+    return strings, translations
 
 
 def main():

@@ -27,6 +27,7 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import windows_e2e as e2e  # noqa: E402  (the Wine machinery of the end-to-end suite)
+import check_resources  # noqa: E402  (the PE reader of the resource checks)
 
 DIST = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(e2e.REPO, "dist", "windows")
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
@@ -260,6 +261,25 @@ class Portable(Listed):
             json.dump(app, f)
 
 
+class SetupFile(Listed):
+    def test_setup_exe_names_its_maker_as_windows_shows_it(self):
+        """An unsigned download meets SmartScreen, whose "詳細情報" and the file's properties show
+        the version record: the same fields as Dorivo.exe's."""
+        with open(setup_exe(), "rb") as f:
+            data = f.read()
+        record = check_resources.PeFile(data).resources().get(check_resources.RT_VERSION, {}).get(1)
+        self.assertIsNotNone(record, "no version record")
+        strings, translations = check_resources.version_strings(record)
+        self.assertIn((0x0411, 1200), translations)
+        table = {name: text for (_, name), text in strings.items()}
+        for name in ("CompanyName", "ProductName", "FileDescription", "FileVersion", "ProductVersion",
+                     "InternalName", "OriginalFilename"):
+            self.assertTrue(table.get(name), "%s is missing: %r" % (name, table))
+        self.assertEqual(table["CompanyName"], "Dorivo")
+        self.assertEqual(table["ProductName"], "Dorivo")
+        self.assertEqual(table["OriginalFilename"], os.path.basename(setup_exe()))
+
+
 class Installer(Listed):
     """Each test starts with nothing installed and leaves nothing installed."""
 
@@ -335,22 +355,38 @@ class Installer(Listed):
         self.assertEqual(dorivo.api("POST", "/api/autostart", {"enabled": True}), (200, {"autostart": True}))
         self.assertEqual(run_value(), installer_line)
 
-        # While it runs, neither a new installation nor the uninstaller touches its files: both
-        # refuse (exit code 2), and everything stays as it was.
-        code, _ = wine(e2e.win(setup_exe()), "/S", timeout=300)
-        self.assertEqual(code, 2)
+        # A new installation over the running Dorivo ends it itself (as the tray's quit would:
+        # exit code 0) and puts in its files.
+        self.install()
+        self.assertEqual(dorivo.process.wait(30), 0)
+        self.check_installed()
+        self.assertEqual(run_value(), installer_line)
+
+        # A copy of the installed program started on a data folder of its own is not ended by
+        # --quit for this user's folder: the uninstaller refuses (exit code 2) and leaves
+        # everything as it was.
+        other = os.path.join(e2e.scratch, "installer-other-data")
+        os.makedirs(other, exist_ok=True)
+        other_port = e2e.free_port()
+        with open(os.path.join(other, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"version": 1, "key": TEST_KEY, "port": other_port, "tools": {}}, f)
+        elsewhere = Installed(self, exe, other_port, "--data-dir", e2e.win(other))
         code, _ = wine(self.location + "\\uninstall.exe", "/S", "_?=" + self.location)
         self.assertEqual(code, 2)
         self.check_installed()
-        self.assertEqual(run_value(), installer_line)
-        self.assertTrue(dorivo.answers())
+        self.assertTrue(elsewhere.answers())
+        self.assertEqual(wine(exe, "--quit", "--data-dir", e2e.win(other), timeout=60)[0], 0)
+        self.assertEqual(elsewhere.process.wait(30), 0)
 
-        self.assertEqual(dorivo.quit(), 0)
-        self.assertEqual(dorivo.quit_code, 0)
+        # The uninstaller, silent, ends a running Dorivo itself and removes everything.
+        dorivo = Installed(self, exe, port)
         with open(os.path.join(data_folder(), "settings.json"), "rb") as f:
             settings = f.read()
-
-        self.uninstall()
+        code, out = wine(self.location + "\\uninstall.exe", "/S", "_?=" + self.location)
+        self.assertEqual(code, 0, out)
+        self.assertEqual(dorivo.process.wait(30), 0)
+        os.remove(os.path.join(installed_folder(), "uninstall.exe"))  # with _?= it stays
+        os.rmdir(installed_folder())
         self.check_removed()
         self.assertIsNone(run_value())
         # The settings (with the key in every address pasted into OBS) stay for a later install.
@@ -431,20 +467,16 @@ class Installer(Listed):
         with open(os.path.join(data_folder(), "settings.json"), "rb") as f:
             settings = f.read()
 
-        # Uninstalling while Dorivo runs: the user is told to end it and try again; once it has
-        # ended, "retry" (the default button) goes on. Then the settings question, whose default
-        # answer keeps them.
+        # Uninstalling while Dorivo runs: the uninstaller ends it itself, without asking the user
+        # to go to the tray. Then the settings question, whose default answer keeps them.
         uninstaller = subprocess.Popen([e2e.WINE, self.location + "\\uninstall.exe"], env=e2e.environment,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         main = page(UNINSTALL_TITLE, "uninstaller-1-confirm")
         # Message boxes carry the uninstaller's title too; each is a window of its own.
-        running = page(UNINSTALL_TITLE, "uninstaller-2-dorivo-running", key=None, skip=[main])
-        self.assertTrue(os.path.isfile(unix(exe)))
-        self.assertEqual(wine(exe, "--quit", timeout=60)[0], 0)
-        e2e.wait_for(lambda: not e2e.port_open(port), 30, "Dorivo to end")
+        running = page(UNINSTALL_TITLE, "uninstaller-3-keep-settings", key=None, skip=[main])
+        self.assertFalse(e2e.port_open(port), "Dorivo still answers")
         e2e.focus(running)
         e2e.x("xdotool", "key", "Return")
-        page(UNINSTALL_TITLE, "uninstaller-3-keep-settings", skip=[main, running])
         e2e.wait_for(lambda: visible_windows(UNINSTALL_TITLE) == [main], 60, "the question to close")
         page(UNINSTALL_TITLE, "uninstaller-4-done")
         wait_for_uninstaller()

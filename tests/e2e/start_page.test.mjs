@@ -10,16 +10,20 @@ import vm from "node:vm";
 const page = readFileSync(new URL("../../dist-files/start/start.html", import.meta.url), "utf8");
 const script = /<script>([\s\S]*?)<\/script>/.exec(page)[1];
 
-function openStartPage(hash) {
+// `extra` adds to the page's globals (fetch, timers); without fetch the page opens the tool at once.
+function openStartPage(hash, extra = {}) {
   const visits = [];
-  const refused = { hidden: true };
+  const elements = { refused: { hidden: true }, waiting: { hidden: true }, hint: { hidden: true } };
   const context = {
     location: { hash, replace: (url) => visits.push(url) },
-    document: { getElementById: (id) => (id === "refused" ? refused : null) },
+    document: { getElementById: (id) => elements[id] || null },
+    ...extra,
   };
   vm.runInNewContext(script, context);
-  return { visits, shown: !refused.hidden };
+  return { visits, shown: !elements.refused.hidden, elements };
 }
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 const key = "abcdefghijklmn27";
 
@@ -76,4 +80,43 @@ test("refuses anything else and explains instead of navigating", () => {
     assert.deepEqual(visits, [], JSON.stringify(hash));
     assert.equal(shown, true, JSON.stringify(hash));
   }
+});
+
+test("waits while nothing answers on the tool's origin and opens the page once it does", async () => {
+  const fragment = `pen-${key}.localhost:47820/dock.html`;
+  let answering = false;
+  const probes = [];
+  const timers = [];
+  const { visits, elements } = openStartPage("#" + fragment, {
+    fetch: (url, options) => {
+      probes.push({ url, mode: options.mode });
+      return answering ? Promise.resolve({ type: "opaque" }) : Promise.reject(new TypeError("Failed to fetch"));
+    },
+    setTimeout: (callback) => timers.push(callback),
+    clearTimeout: () => {},
+    AbortController,
+  });
+  await settle();
+  assert.deepEqual(probes, [{ url: `http://pen-${key}.localhost:47820/__vaskel/alive`, mode: "no-cors" }]);
+  assert.deepEqual(visits, []);
+  assert.equal(elements.waiting.hidden, false);
+  assert.equal(elements.refused.hidden, true);
+
+  // Still nothing: it asks again, and only again.
+  timers.splice(0).forEach((callback) => callback());
+  await settle();
+  assert.equal(probes.length, 2);
+  assert.deepEqual(visits, []);
+
+  answering = true;
+  timers.splice(0).forEach((callback) => callback());
+  await settle();
+  assert.deepEqual(visits, ["http://" + fragment]);
+});
+
+test("a refused address never probes anything", async () => {
+  const probes = [];
+  const { visits, shown } = openStartPage("#evil.example/", { fetch: (url) => { probes.push(url); return Promise.resolve({}); } });
+  await settle();
+  assert.deepEqual([probes, visits, shown], [[], [], true]);
 });

@@ -18,6 +18,7 @@ import http.client
 import json
 import os
 import random
+import re
 import shutil
 import socket
 import subprocess
@@ -583,8 +584,14 @@ class WindowsProgram(unittest.TestCase):
         code, out, err = run(["--console", "--data-dir", win(data)], timeout=60)
         settings = win(os.path.join(data, "settings.json"))
         self.assertEqual(code, 1)
-        self.assertEqual(err, "ポート %d がほかのアプリに使われているので、起動できませんでした。%s の port を、"
-                              "ほかの番号（例 47830）に変えてから起動し直してください。\r\n" % (first.port, settings))
+        suggested = re.fullmatch("ポート %d がほかのアプリに使われているので、起動できませんでした。\n%s\n"
+                                 "ほかのアプリを終わらせてから起動し直すか、この settings.json の port を"
+                                 "いま空いている ([0-9]+) に変えてから起動し直してください。\r\n"
+                                 % (first.port, re.escape(settings)), err)
+        self.assertIsNotNone(suggested, err)
+        # The port suggested is one that is free, not the one in use.
+        self.assertNotEqual(int(suggested.group(1)), first.port)
+        self.assertFalse(port_open(int(suggested.group(1))))
         # Its instance objects are gone with it: --quit for that folder finds nothing.
         self.assertEqual(run(["--quit", "--data-dir", win(data)])[0], 0)
 
@@ -623,14 +630,16 @@ class WindowsProgram(unittest.TestCase):
         code, _, err = run(["--console", "--data-dir", win(os.path.join(scratch, "b1"))],
                            exe=os.path.join(broken, "Dorivo.exe"))
         self.assertEqual(code, 1)
-        self.assertEqual(err, "JSON の形が不正です\r\n")
+        self.assertEqual(err, "Dorivo のファイルが足りないか、壊れています。\n%s\nDorivo を入れ直してください。\r\n"
+                         % win(os.path.join(broken, "app.json")))
 
         nopair = os.path.join(scratch, "dist-nopair")
         shutil.copytree(dist, nopair)
         shutil.rmtree(os.path.join(nopair, "pair"))
         code, _, err = run(["--console", "--data-dir", win(os.path.join(scratch, "b2"))],
                            exe=os.path.join(nopair, "Dorivo.exe"))
-        self.assertEqual((code, err), (1, "設定のフォルダーが見つかりません\r\n"))
+        self.assertEqual((code, err), (1, "Dorivo のファイルが足りないか、壊れています。\n%s\nDorivo を入れ直してください。\r\n"
+                                       % win(os.path.join(nopair, "pair"))))
 
     def test_tray_menu_copies_the_dock_address_and_quits(self):
         first = Instance(self, "tray")
@@ -970,6 +979,77 @@ class WindowsProgram(unittest.TestCase):
         query = subprocess.run([WINE, "reg", "query", "HKCU\\" + run_key, "/v", "Dorivo"], env=environment,
                                capture_output=True, timeout=60)
         self.assertNotEqual(query.returncode, 0)
+
+    def test_damaged_settings_keep_their_key_and_the_user_is_told_in_a_box(self):
+        shots = screenshot_folder()
+        draw_own_frames()
+        data = os.path.join(scratch, "damaged")
+        os.makedirs(data, exist_ok=True)
+        key, port = "damagedsettings2", free_port()
+        # A comma too many after an edit by hand, and a comment.
+        with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
+            f.write('{\n  "version": 1,\n  "key": "%s",\n  // mine\n  "port": %d,\n  "tools": {},\n}\n'
+                    % (key, port))
+        before = visible_windows()
+        first = Instance(self, "damaged")
+        # The key and the port were kept: every address pasted into OBS still works.
+        self.assertEqual((first.key, first.port), (key, port))
+        self.assertEqual(len([n for n in os.listdir(data) if n.startswith("settings.broken-")]), 1)
+        self.assertIn("settings.json が壊れていたので、読めたところを使って起動しました。", first.run.out)
+        # The box is shown once the tray is up, and the server answers meanwhile.
+        box = wait_for(lambda: [w for w in x("xdotool", "search", "--onlyvisible", "--name", "^Dorivo$")
+                                .stdout.split() if w not in before], 30, "the repair box")[-1]
+        self.assertEqual(request(first.port, "GET", "/")[0], 200)
+        time.sleep(1.0)  # drawn whole
+        window_picture(box, os.path.join(shots, "settings-repaired-box.png"))
+        focus(box)
+        x("xdotool", "key", "Return")
+        wait_for(lambda: box not in visible_windows(), 30, "the box to close")
+
+    def test_a_taken_port_is_offered_a_free_one_in_the_box(self):
+        shots = screenshot_folder()
+        draw_own_frames()
+        holder = Instance(self, "port-holder")
+        data = os.path.join(scratch, "port-offer")
+        os.makedirs(data, exist_ok=True)
+        key = "portofferkeyabcd"
+        with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"version": 1, "key": key, "port": holder.port, "tools": {}}, f)
+        before = visible_windows()
+        # Without --console, as a user starts it: the error comes as a box with a question.
+        started = Run(["--data-dir", win(data)])
+        self.addCleanup(lambda: started.running() and run(["--data-dir", win(data), "--quit"]))
+        box = wait_for(lambda: [w for w in x("xdotool", "search", "--onlyvisible", "--name", "^Dorivo$")
+                                .stdout.split() if w not in before], 60, "the port box")[-1]
+        time.sleep(1.0)
+        window_picture(box, os.path.join(shots, "port-offer-box.png"))
+        focus(box)
+        x("xdotool", "key", "Return")  # "はい", the default button
+
+        def saved_port():
+            with open(os.path.join(data, "settings.json"), encoding="utf-8") as f:
+                return json.load(f)["port"]
+        new_port = wait_for(lambda: saved_port() != holder.port and saved_port(), 30, "the new port saved")
+        wait_for(lambda: port_open(new_port), 60, "Dorivo on the new port")
+        self.assertTrue(started.running())
+        with open(os.path.join(data, "settings.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["key"], key)  # only the port changed
+        self.assertEqual(run(["--data-dir", win(data), "--quit"])[0], 0)
+        self.assertEqual(started.wait(30), 0)
+
+    def test_settings_window_keyboard_like_a_property_sheet(self):
+        first = Instance(self, "keyboard")
+        first.require_api()
+        self.assertEqual(run(first.same_folder("--open-settings"))[0], 0)
+        wait_for_window_document(first, {"open": True, "tab": 0}, "the settings window")
+        window = wait_for(settings_window, 30, "the settings window")
+        focus(window)
+        for keys, tab in ((["ctrl+Tab"], 1), (["ctrl+Tab", "ctrl+Tab"], 3), (["ctrl+Tab"], 0),
+                          (["ctrl+shift+Tab"], 3), (["ctrl+Prior"], 2), (["ctrl+Next"], 3)):
+            x("xdotool", "key", *keys)
+            wait_for_window_document(first, {"open": True, "tab": tab}, "tab %d after %s" % (tab, keys))
+        x("xdotool", "key", "Escape")
+        wait_for_window_document(first, {"open": False}, "Esc to close the window")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include "hub/hub.h"
 #include "hub/settings_changes.h"
 #include "config/config_test_support.h"
+#include "config/user_errors.h"
 #include "hub/event_streams.h"
 #include "platform/files.h"
 
@@ -202,7 +203,7 @@ TEST_F(HotKeyTableTest, AFailedSaveWithdrawsTheNewRegistration) {
     setKeyBinding(*hub, penB, ctrlAltB);
     FAIL() << "no error";
   } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "settings.json を保存できません");
+    EXPECT_EQ(error.what(), settingsSaveErrorText(folders.settingsPath()));
   }
   EXPECT_EQ(currentState(*hub), state);
   EXPECT_EQ(readFile(folders.settingsPath()), before);

@@ -8,6 +8,7 @@
 
 #include "config/addresses.h"
 #include "config/config_test_support.h"
+#include "config/user_errors.h"
 #include "hub/event_streams.h"
 
 namespace dorivo {
@@ -89,33 +90,41 @@ TEST(HubConstruction, SavesOnlyWhenTheScanAddedATool) {
   EXPECT_EQ(saved.key, "abcdefghijklmnop");
 }
 
-TEST(HubConstruction, BrokenSettingsAreKeptAndReplaced) {
+TEST(HubConstruction, BrokenSettingsAreKeptRepairedAndTold) {
   ProgramFolders folders;
-  writeFile(folders.settingsPath(), "{broken");
+  const std::string damaged = R"({"version": 1, "key": "abcdefghijklmnop", "port": 40000,)"
+                              R"( "tools": {"pen": {"enabled": false},},})";
+  writeFile(folders.settingsPath(), damaged);
   LineCapture console;
   Hub hub(folders.exeDir, folders.dataDir, folders.toolsDir, test::testAppInfo(), console.facts());
-  EXPECT_EQ(console.lines,
-            std::vector<std::string>{"壊れた settings.json を残しました。新しい設定を作ります"});
   const auto names = test::folderNames(folders.dataDir);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names.begin()->starts_with("settings.broken-"));
-  EXPECT_EQ(readFile(folders.dataDir / *names.begin()), "{broken");
-  EXPECT_EQ(parseSettings(readFile(folders.settingsPath())), currentState(hub)->settings);
+  EXPECT_EQ(readFile(folders.dataDir / *names.begin()), damaged);
+  const Settings saved = parseSettings(readFile(folders.settingsPath()));
+  EXPECT_EQ(saved, currentState(hub)->settings);
+  EXPECT_EQ(saved.key, "abcdefghijklmnop");
+  EXPECT_EQ(saved.port, 40000);
+  EXPECT_FALSE(hub.firstStart);
+  // The user is told once by the UI, and the console gets the same lines.
+  EXPECT_NE(hub.repairNotice.find("残したもの: 合い言葉"), std::string::npos) << hub.repairNotice;
+  ASSERT_FALSE(console.lines.empty());
+  EXPECT_EQ(console.lines.front(), hub.repairNotice.substr(0, hub.repairNotice.find('\n')));
 }
 
 TEST(HubConstruction, Failures) {
   ProgramFolders folders;
   writeFile(folders.temp / "a-file", "x");
-  EXPECT_NE(constructionError(folders, folders.temp / "a-file" / "data").find("create_directories"),
-            std::string::npos);
+  EXPECT_EQ(constructionError(folders, folders.temp / "a-file" / "data"),
+            dataFolderErrorText(folders.temp / "a-file" / "data"));
 
   std::filesystem::remove_all(folders.toolsDir);
   writeFile(folders.toolsDir, "not a folder");
-  EXPECT_EQ(constructionError(folders, folders.dataDir), "道具のフォルダーを読めません");
+  EXPECT_EQ(constructionError(folders, folders.dataDir), toolsFolderErrorText(folders.toolsDir));
 
   std::filesystem::remove_all(folders.exeDir / "pair");
   EXPECT_EQ(constructionError(folders, folders.temp / "other-data"),
-            "設定のフォルダーが見つかりません");
+            programFileErrorText(folders.exeDir / "pair"));
   EXPECT_FALSE(std::filesystem::exists(folders.temp / "other-data"));  // failed before step 5
 }
 

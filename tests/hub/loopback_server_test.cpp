@@ -5,6 +5,8 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <set>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -21,11 +23,49 @@
 namespace dorivo {
 namespace {
 
-TEST(PortErrorText, NamesTheSettingsFileWithBackslashes) {
-  EXPECT_EQ(portErrorText(47900, std::filesystem::path(u"C:/Users/ユーザー/AppData/Roaming/Dorivo\\settings.json")),
-            "ポート 47900 がほかのアプリに使われているので、起動できませんでした。"
-            "C:\\Users\\ユーザー\\AppData\\Roaming\\Dorivo\\settings.json の port を、ほかの番号（例 47830）に"
+TEST(PortErrorText, NamesTheSettingsFileWithBackslashesAndAFreePort) {
+  const std::filesystem::path path(u"C:/Users/ユーザー/AppData/Roaming/Dorivo\\settings.json");
+  EXPECT_EQ(portErrorText(47900, path, 47901),
+            "ポート 47900 がほかのアプリに使われているので、起動できませんでした。\n"
+            "C:\\Users\\ユーザー\\AppData\\Roaming\\Dorivo\\settings.json\n"
+            "ほかのアプリを終わらせてから起動し直すか、この settings.json の port をいま空いている 47901 に"
             "変えてから起動し直してください。");
+  EXPECT_NE(portErrorText(47900, path, 0).find("port をほかの番号に変えて"), std::string::npos);
+  const std::string offer = portOfferText(47900, path, 47901);
+  EXPECT_NE(offer.find("いま空いているポート 47901 で起動しますか？"), std::string::npos);
+  EXPECT_NE(offer.find("OBS に貼り直してください"), std::string::npos);
+}
+
+TEST(SuggestFreePort, TakesTheNextFreePortButNeverTheTakenOrTheLanOne) {
+  const struct {
+    const char* name;
+    int taken;
+    int lanPort;
+    std::set<int> busy;
+    int expected;
+  } cases[] = {
+      {"next one", 47830, 47821, {}, 47831},
+      {"skips busy ones", 47830, 47821, {47831, 47832}, 47833},
+      {"skips the LAN port", 47820, 47821, {}, 47822},
+      {"wraps round at the top", 65535, 47821, {}, 1024},
+      {"from below the range", 80, 47821, {}, 1024},
+      {"none free", 47830, 47821, {-1}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> asked;
+    const int found = suggestFreePort(c.taken, c.lanPort, [&](int port) {
+      asked.push_back(port);
+      return !c.busy.contains(-1) && !c.busy.contains(port);
+    });
+    EXPECT_EQ(found, c.expected);
+    for (int port : asked) {
+      EXPECT_NE(port, c.taken);
+      EXPECT_NE(port, c.lanPort);
+      EXPECT_TRUE(port >= 1024 && port <= 65535) << port;
+    }
+    EXPECT_LE(asked.size(), 64u);
+  }
 }
 
 // A port that was free a moment ago: taken by the system for a socket that is closed again.
@@ -42,8 +82,19 @@ TEST(LoopbackServer, APortInUseIsTheStartErrorNamingTheSettingsFile) {
   const int port = platform::boundPort(taken);
   test::ProgramFolders folders;
   Hub hub(folders.exeDir, folders.dataDir, folders.toolsDir, AppInfo{"Dorivo", "0.1.2", port});
-  EXPECT_EQ(test::errorOf([&] { LoopbackServer server(hub, {}); }),
-            portErrorText(port, hub.settingsPath));
+  try {
+    LoopbackServer server(hub, {});
+    FAIL() << "opened a port in use";
+  } catch (const PortInUseError& failure) {
+    EXPECT_EQ(failure.port, port);
+    EXPECT_NE(failure.freePort, port);
+    EXPECT_EQ(failure.what(), portErrorText(port, hub.settingsPath, failure.freePort));
+    // The port offered was free a moment ago: it opens now.
+    ASSERT_NE(failure.freePort, 0);
+    platform::SystemError openError;
+    EXPECT_TRUE(platform::openListenSocket(static_cast<std::uint16_t>(failure.freePort), false,
+                                           platform::kLoopbackIpv4, openError).valid());
+  }
 }
 
 // The server of the programs with a control API whose every request waits on the UI thread,

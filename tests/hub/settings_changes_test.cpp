@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "config/config_test_support.h"
+#include "config/user_errors.h"
 #include "hub/event_streams.h"
 #include "platform/files.h"
 
@@ -132,7 +133,7 @@ TEST_F(SettingsChanges, AFailedScanPublishesNothing) {
   const auto before = currentState(*hub);
   std::filesystem::remove_all(folders.toolsDir);
   writeFile(folders.toolsDir, "not a folder");
-  EXPECT_EQ(errorOf([&] { setPort(*hub, 2000, false); }), "道具のフォルダーを読めません");
+  EXPECT_EQ(errorOf([&] { setPort(*hub, 2000, false); }), toolsFolderErrorText(folders.toolsDir));
   expectNothingChanged(before);
 }
 
@@ -149,7 +150,7 @@ TEST_F(SettingsChanges, AFailedSavePublishesNothing) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.step);
     step.inject();
-    EXPECT_EQ(errorOf([&] { regenerateKey(*hub); }), "settings.json を保存できません");
+    EXPECT_EQ(errorOf([&] { regenerateKey(*hub); }), settingsSaveErrorText(folders.settingsPath()));
     platform::FileFaults::clear();
     expectNothingChanged(before);
   }
@@ -183,7 +184,7 @@ TEST_F(SettingsChanges, AReadOnlySettingsFileKeepsThePreviousState) {
   const auto before = currentState(*hub);
   makeReadOnly(folders.settingsPath());
   EXPECT_EQ(errorOf([&] { setToolEnabled(*hub, "pen", false); }),
-            "settings.json を保存できません");
+            settingsSaveErrorText(folders.settingsPath()));
   expectNothingChanged(before);
 }
 
@@ -201,7 +202,7 @@ TEST_F(SettingsChanges, ASettingsFileHeldOpenElsewhereKeepsThePreviousState) {
   const auto before = currentState(*hub);
   holdOpen(folders.settingsPath());
   EXPECT_EQ(errorOf([&] { setToolEnabled(*hub, "pen", false); }),
-            "settings.json を保存できません");
+            settingsSaveErrorText(folders.settingsPath()));
   holder.close();
   expectNothingChanged(before);
 }
@@ -219,6 +220,38 @@ TEST(SettingsChangeLines, ARescanWritesItsSkippedToolsThroughTheHub) {
   EXPECT_EQ(lines, std::vector<std::string>{
                        "道具を読み飛ばしました (ink)。理由は id がフォルダーの名前と違います です"});
   EXPECT_FALSE(next->tools.contains("ink"));
+}
+
+// Without a console the notification area tells of a folder skipped anew, once.
+TEST(SettingsChangeLines, AFolderSkippedAnewIsToldToTheUserOnce) {
+  test::ProgramFolders folders;
+  makeTool(folders.toolsDir, "pen", manifest("pen"));
+  makeTool(folders.toolsDir, "old", "{");  // skipped from the start: the start-up tells of it
+  Hub hub(folders.exeDir, folders.dataDir, folders.toolsDir, test::testAppInfo());
+  ASSERT_EQ(hub.skippedTools.size(), 1u);
+  EXPECT_EQ(hub.skippedTools.front().folder, "old");
+  std::vector<Notice> told;
+  hub.notifyUser = [&told](const Notice& notice) { told.push_back(notice); };
+
+  applySettings(hub, currentState(hub)->settings);
+  EXPECT_TRUE(told.empty());  // nothing new
+
+  makeTool(folders.toolsDir, "ink", manifest("pen"));
+  applySettings(hub, currentState(hub)->settings);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].title, "道具を読み込めませんでした");
+  EXPECT_NE(told[0].text.find("「ink」"), std::string::npos) << told[0].text;
+  EXPECT_EQ(told[0].text.find("「old」"), std::string::npos) << told[0].text;
+  EXPECT_NE(told[0].text.find("id がフォルダーの名前と違います"), std::string::npos) << told[0].text;
+
+  applySettings(hub, currentState(hub)->settings);  // still broken: not told again
+  EXPECT_EQ(told.size(), 1u);
+
+  std::filesystem::remove_all(folders.toolsDir / "ink");  // mended, then broken again: told again
+  applySettings(hub, currentState(hub)->settings);
+  makeTool(folders.toolsDir, "ink", manifest("pen"));
+  applySettings(hub, currentState(hub)->settings);
+  EXPECT_EQ(told.size(), 2u);
 }
 
 }  // namespace

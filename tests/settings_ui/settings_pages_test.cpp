@@ -67,6 +67,23 @@ TEST(SettingsPages, ToolDetailOfTheSelectedTool) {
     EXPECT_FALSE(none.checked);
     EXPECT_EQ(none.dockAddress, u"");
     EXPECT_EQ(none.howto, u"");
+    EXPECT_EQ(none.note, kAutoOpenText);
+  }
+}
+
+// A port saved but not yet in force: the address shown is still the running one, and the note
+// under it says it will change, whichever tool (or none) is selected.
+TEST(SettingsPages, ToolsPageSaysTheAddressesChangeAfterAPortChange) {
+  const State state = sampleState();  // saved port 47810
+  const std::string start = "file:///C:/Dorivo/start/start.html";
+  EXPECT_EQ(toolDetail(state, start, 47810, "pen").note, kAutoOpenText);
+  for (const std::string id : {"pen", ""}) {
+    SCOPED_TRACE(id);
+    const ToolDetail detail = toolDetail(state, start, 47830, id);
+    EXPECT_EQ(detail.note, kAddressChangesText);
+    if (!id.empty()) {
+      EXPECT_NE(detail.dockAddress.find(u":47830/"), std::u16string::npos);
+    }
   }
 }
 

@@ -1,0 +1,63 @@
+// The start page that OBS docks load (start/start.html of the staged folder), in Chromium as OBS
+// runs it: a dock opened while Dorivo is not running waits and opens its tool page by itself once
+// Dorivo starts. Chromium reloads its own error pages now and then, OBS's browser does not: the
+// browser here is started with --disable-auto-reload, so only the page itself can recover.
+// Usage: node --test start_page.test.mjs   (run.sh runs it with the others)
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+import { distFolder, startDorivo, until } from "./harness.mjs";
+import { CHROMIUM_ARGS } from "./pages.mjs";
+
+test("a dock opened before Dorivo runs opens its tool page once Dorivo starts", async () => {
+  const dist = distFolder();
+  const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+                                          args: [...CHROMIUM_ARGS, "--disable-auto-reload"] });
+  try {
+    const page = await browser.newPage();
+    const failedProbes = [];
+    page.on("requestfailed", (request) => {
+      if (request.url().endsWith("/__vaskel/alive")) failedProbes.push(request.url());
+    });
+    const toolPage = `http://${dorivo.toolHost("pen")}/dock.html`;
+    const dockAddress = pathToFileURL(path.join(dist, "start", "start.html")).href + "#" +
+                        dorivo.toolHost("pen") + "/dock.html";
+
+    await dorivo.restart(async () => {
+      await page.goto(dockAddress);
+      const waiting = page.locator("#waiting");
+      await until(() => waiting.isVisible(), "the waiting line");
+      assert.match(await waiting.innerText(), /Dorivo を待っています/);
+      // It keeps asking while nothing listens, and stays on the start page meanwhile.
+      await until(() => failedProbes.length >= 3, "three failed probes of the tool's origin");
+      assert.equal(page.url(), dockAddress);
+    });
+
+    // Dorivo answers again: the page opens well within the time a streamer waits.
+    await page.waitForURL(toolPage, { timeout: 5000 });
+    assert.equal(page.url(), toolPage);
+  } finally {
+    await browser.close();
+    await dorivo.stop();
+  }
+});
+
+test("a dock whose Dorivo is running opens its tool page at once", async () => {
+  const dist = distFolder();
+  const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+                                          args: [...CHROMIUM_ARGS, "--disable-auto-reload"] });
+  try {
+    const page = await browser.newPage();
+    const toolPage = `http://${dorivo.toolHost("pen")}/dock.html`;
+    await page.goto(pathToFileURL(path.join(dist, "start", "start.html")).href + "#" +
+                    dorivo.toolHost("pen") + "/dock.html");
+    await page.waitForURL(toolPage, { timeout: 5000 });
+  } finally {
+    await browser.close();
+    await dorivo.stop();
+  }
+});
