@@ -47,8 +47,10 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
   await step("the state document lists both tools with their pages, instructions and actions", async () => {
     const state = (await dorivo.api("GET", "/api/state")).json;
     tools = Object.fromEntries(state.tools.map((tool) => [tool.id, tool]));
-    assert.deepEqual(Object.keys(tools), ["pen", "timer"]);
-    const expected = { pen: ["clear", "undo", "toggle"], timer: ["startpause", "reset", "addminute"] };
+    // The counter and the caption have a test file of their own.
+    assert.deepEqual(Object.keys(tools), ["caption", "counter", "pen", "timer"]);
+    const expected = { pen: ["clear", "undo", "toggle"],
+                       timer: ["startpause", "reset", "addminute", "toggle", "go1", "go3", "go5", "go10", "go15", "go30", "go60"] };
     for (const [id, actions] of Object.entries(expected)) {
       const tool = tools[id];
       assert.equal(tool.enabled, true);
@@ -282,16 +284,16 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     await press(dorivo, "timer", "reset");
   });
 
-  await step("a countdown ends at 00:00 and stays there, flashing", async () => {
+  await step("a countdown ends with its message and stays there, flashing", async () => {
     await timerDock.locator("#minutes").fill("0");
     await timerDock.locator("#seconds").fill("2");
     await timerDock.locator("#set").click();
     await until(async () => (await timerText(timerView)) === "00:02", "the overlay taking two seconds");
     await press(dorivo, "timer", "startpause");
-    await until(async () => (await timerText(timerView)) === "00:00", "the end", 6000);
+    await until(async () => (await timerText(timerView)) === "終了！", "the end", 6000);
     assert.equal(await timerView.locator("#time").evaluate((el) => el.classList.contains("flash")), true);
     await sleep(1200);
-    assert.equal(await agreed(), "00:00", "no count below zero");
+    assert.equal(await agreed(), "終了！", "no count below zero");
     await press(dorivo, "timer", "addminute");
     await until(async () => /^00:5\d|^01:00$/.test(await timerText(timerView)), "a minute more runs on");
     await press(dorivo, "timer", "reset");
