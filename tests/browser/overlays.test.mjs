@@ -259,21 +259,21 @@ test("timer, counter and caption with the built dorivo in Chromium", async (t) =
   });
 
   await step("counter: hotkeys, step, minimum and goal", async () => {
-    const values = () => view.locator(".item .value").allTextContents();
+    const values = () => view.locator(".item .line").allTextContents();
     await setValue(dock, ".row:nth-child(2) .stepField", "5");
     await setValue(dock, ".row:nth-child(2) .goalField", "10");
     await setValue(dock, ".row:nth-child(3) .minField", "");
     // [action, values afterwards]
     const cases = [
-      ["inc1", ["2", "0 / 10", "0"]],
-      ["inc2", ["2", "5 / 10", "0"]],
-      ["inc2", ["2", "10 / 10", "0"]],
-      ["dec1", ["1", "10 / 10", "0"]],
-      ["dec1", ["0", "10 / 10", "0"]],
-      ["dec1", ["0", "10 / 10", "0"]],        // held at its minimum 0
-      ["dec3", ["0", "10 / 10", "-1"]],       // no minimum
-      ["reset2", ["0", "0 / 10", "-1"]],
-      ["reset3", ["0", "0 / 10", "0"]],
+      ["inc1", ["2", "0/10", "0"]],
+      ["inc2", ["2", "5/10", "0"]],
+      ["inc2", ["2", "10/10", "0"]],
+      ["dec1", ["1", "10/10", "0"]],
+      ["dec1", ["0", "10/10", "0"]],
+      ["dec1", ["0", "10/10", "0"]],        // held at its minimum 0
+      ["dec3", ["0", "10/10", "-1"]],       // no minimum
+      ["reset2", ["0", "0/10", "-1"]],
+      ["reset3", ["0", "0/10", "0"]],
     ];
     for (const [action, after] of cases) {
       await press("counter", action);

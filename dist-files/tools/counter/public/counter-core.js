@@ -137,11 +137,15 @@
       let item = els.items.get(c.id);
       if (!item) {
         item = { root: document.createElement("div"), name: document.createElement("span"),
-                 value: document.createElement("span"), last: null };
+                 value: document.createElement("span"), goal: document.createElement("span"), last: null };
         item.root.className = "item";
         item.name.className = "name";
         item.value.className = "value";
-        item.root.append(item.name, item.value);
+        item.goal.className = "goal";
+        const line = document.createElement("span");
+        line.className = "line";
+        line.append(item.value, item.goal);
+        item.root.append(item.name, line);
         els.items.set(c.id, item);
       }
       if (list.children[i] !== item.root) list.insertBefore(item.root, list.children[i] || null);
@@ -149,8 +153,11 @@
       item.root.dataset.id = c.id;
       if (item.name.textContent !== c.name) item.name.textContent = c.name;
       item.name.hidden = !c.name;
-      const text = valueText(c);
+      const text = String(c.value);
       if (item.value.textContent !== text) item.value.textContent = text;
+      const goal = c.goal !== null ? "/" + c.goal : "";
+      if (item.goal.textContent !== goal) item.goal.textContent = goal;
+      item.goal.hidden = !goal;
       item.root.classList.toggle("done", reached(c));
       if (animate && item.last !== null && item.last !== c.value && item.value.animate) {
         const up = c.value > item.last;
