@@ -121,15 +121,17 @@ test("timer, counter and caption with the built dorivo in Chromium", async (t) =
         inside(await box(view, "#block"), `size ${size} at ${place}`);
         inside(await box(view, "#label"), `the label at size ${size} at ${place}`);
       }
+      if (size === "480") {
+        const b = await box(view, "#time");
+        assert.ok(b.right - b.left > 1500, `made only as small as needed: ${b.right - b.left} px wide`);
+      }
     }
-    const width = (await box(view, "#time")).right - (await box(view, "#time")).left;
-    assert.ok(width > 1200, `a big size still fills the width (${width} px)`);
     const look = await view.locator("#time").evaluate((el) => {
       const style = getComputedStyle(el);
       return { stroke: parseFloat(style.webkitTextStrokeWidth), order: style.paintOrder, shadow: style.textShadow };
     });
     assert.ok(look.stroke > 5, JSON.stringify(look));
-    assert.equal(look.order, "stroke fill");
+    assert.match(look.order, /^stroke/, "the stroke under the fill");
     assert.equal(look.shadow.split("rgba").length - 1, 1, `one drop shadow, no ring of shadows: ${look.shadow}`);
   });
 
@@ -180,7 +182,7 @@ test("timer, counter and caption with the built dorivo in Chromium", async (t) =
     await until(async () => /^0[23]:\d\d$/.test(await time(view)), `the overlay counting to ${target}`);
     assert.equal(await view.locator("#time").getAttribute("data-state"), "running");
     await dock.locator("#modeDown").click();
-    await dock.locator("#presets button", { hasText: "5分" }).click();
+    await dock.locator("#presets button", { hasText: /^5分$/ }).click();
     await until(async () => (await time(view)) === "05:00", "back to a set time");
   });
 

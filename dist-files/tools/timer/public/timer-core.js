@@ -214,15 +214,17 @@
     const key = [JSON.stringify(look), scale, w.time.length, w.label, w.message ? w.time : ""].join("|");
     if (els.fitKey !== key) {
       els.fitKey = key;
-      els.fit = 1;
-      paint(els, look, scale, 1);
-      // The box as laid out (transforms and animations aside), with the outline inside it.
-      const width = block.offsetWidth;
-      const height = block.offsetHeight;
+      // The time is made as large as the room allows, up to the chosen size; a label wider than
+      // the time's room is made smaller on its own rather than shrinking the time.
       const roomX = (1920 - 2 * MARGIN_X) * scale;
       const roomY = (1080 - 2 * MARGIN_Y) * scale;
-      els.fit = fitFactor(width, height, roomX, roomY);
-      if (els.fit < 1) paint(els, look, scale, els.fit);
+      paint(els, look, scale, 1, 1);
+      const pad = 2 * parseFloat(block.style.padding);
+      const fit = fitFactor(time.scrollWidth + pad, Math.max(block.offsetHeight, block.scrollHeight), roomX, roomY);
+      paint(els, look, scale, fit, fit);
+      const labelFit = w.label ? fit * fitFactor(label.scrollWidth + pad * fit, 1, roomX, 1) : fit;
+      if (labelFit < fit) paint(els, look, scale, fit, labelFit);
+      els.fit = fit;
     }
     time.style.color = w.over ? look.overColour : look.colour;
     label.style.color = look.colour;
@@ -255,22 +257,23 @@
     return Math.min(1, roomX / width, roomY / height);
   }
 
-  // Font, outline and shadow of both lines at `fit` of the chosen size.
-  function paint(els, look, scale, fit) {
+  // Font, outline and shadow of both lines: the time at `fit` of the chosen size, the label at
+  // `labelFit`.
+  function paint(els, look, scale, fit, labelFit) {
     const size = look.size * scale * fit;
     const { block, label, time } = els;
     block.style.fontFamily = FONTS[look.font];
     block.style.fontWeight = String(look.weight);
     time.style.fontSize = size.toFixed(2) + "px";
-    label.style.fontSize = (size * 0.3).toFixed(2) + "px";
+    const small = look.size * scale * labelFit * 0.3;
+    label.style.fontSize = small.toFixed(2) + "px";
     // The outline is a stroke drawn under the fill (paint-order), so it grows outwards only and
     // keeps clean corners at any size; the block's padding makes room for it and the shadow.
     const stroke = look.outline ? Math.max(1, size * 0.06) : 0;
-    for (const el of [label, time]) {
-      const part = el === label ? 0.3 : 1;
-      el.style.webkitTextStroke = stroke ? (stroke * part).toFixed(2) + "px " + look.outlineColour : "0";
+    for (const [el, px] of [[label, small], [time, size]]) {
+      el.style.webkitTextStroke = stroke ? Math.max(1, px * 0.06).toFixed(2) + "px " + look.outlineColour : "0";
       el.style.textShadow = look.shadow
-        ? "0 " + (size * 0.035 * part).toFixed(2) + "px " + (size * 0.07 * part).toFixed(2) + "px rgba(0, 0, 0, 0.55)"
+        ? "0 " + (px * 0.035).toFixed(2) + "px " + (px * 0.07).toFixed(2) + "px rgba(0, 0, 0, 0.55)"
         : "none";
     }
     const pad = stroke / 2 + (look.shadow ? size * 0.07 : 0);
