@@ -226,9 +226,9 @@
       if (labelFit < fit) paint(els, look, scale, fit, labelFit);
       els.fit = fit;
     }
-    time.style.color = w.over ? look.overColour : look.colour;
-    label.style.color = look.colour;
-    stage.style.padding = (MARGIN_Y * scale).toFixed(2) + "px " + (MARGIN_X * scale).toFixed(2) + "px";
+    put(time, "color", w.over ? look.overColour : look.colour);
+    put(label, "color", look.colour);
+    put(stage, "padding", (MARGIN_Y * scale).toFixed(2) + "px " + (MARGIN_X * scale).toFixed(2) + "px");
     for (const place of PLACES) stage.classList.toggle("at-" + place, place === look.place);
     stage.classList.toggle("hidden", s.hidden);
     const flash = flashing(s, now);
@@ -237,7 +237,8 @@
     time.classList.toggle("over", w.over);
     time.classList.toggle("message", w.message && !w.over);
     time.classList.toggle("paused", !s.running && !finished(s, now) && s.value !== (s.mode === "down" ? s.total : 0));
-    time.dataset.state = s.running ? (finished(s, now) ? "ended" : "running") : "stopped";
+    const phase = s.running ? (finished(s, now) ? "ended" : "running") : "stopped";
+    if (time.dataset.state !== phase) time.dataset.state = phase;
     if (!s.running) return 60000;
     let next;
     if (w.over) {
@@ -249,6 +250,15 @@
     }
     if (flash) next = Math.min(next, s.anchor + FLASH_MS - now);
     return Math.max(5, next + 5);
+  }
+
+  // Writes an inline style only when it differs from what this page wrote last: an overlay at
+  // rest then costs no style work at all.
+  function put(el, name, value) {
+    const kept = el.__put || (el.__put = {});
+    if (kept[name] === value) return;
+    kept[name] = value;
+    el.style[name] = value;
   }
 
   // How much a box of width x height must shrink to fit a room of roomX x roomY; never grows.
@@ -280,12 +290,13 @@
     block.style.padding = pad.toFixed(2) + "px";
   }
 
-  // Renders now and again whenever the picture changes.
+  // Renders now and again whenever the picture changes (a running timer: at the turn of each
+  // second; one at rest: only when told).
   function keepRendering(draw) {
     let timer = 0;
     const tick = () => {
       clearTimeout(timer);
-      timer = setTimeout(tick, Math.min(1000, draw()));
+      timer = setTimeout(tick, draw());
     };
     tick();
     return { now: tick };
