@@ -92,6 +92,7 @@ test("timer, counter and caption with the built dorivo in Chromium", async (t) =
       await dock.locator("#startpause").click();
       await until(async () => shown.test(await time(view)), `${minutes}:${seconds} running on the overlay`);
       assert.equal(await dock.locator("#minutes").inputValue(), minutes, "the field keeps what was typed");
+      assert.equal(await dock.locator("#clockForm").isVisible(), false, "only the countdown's fields");
       await dock.locator("#reset").click();
     }
   });
@@ -397,6 +398,21 @@ test("timer, counter and caption with the built dorivo in Chromium", async (t) =
     view = await open(obs.context, tools.caption.viewUrl, SHEET);
     await until(async () => (await view.locator("#stage").getAttribute("data-showing")) === line, "the same line");
     assert.equal(await dock.locator("#lines li").count(), 4);
+  });
+
+  await step("every dock at 320 and 420 px: nothing wider than the dock, no label cut off", async () => {
+    for (const id of ["timer", "counter", "caption"]) {
+      for (const viewport of [NARROW, WIDE]) {
+        const page = await open(obs.context, tools[id].httpUrl, viewport);
+        await dockLinked(page);
+        assert.ok(await fitsWidth(page), `${id} at ${viewport.width}`);
+        const cut = await page.evaluate(() => [...document.querySelectorAll("button, label, h2, .note")]
+          .filter((el) => el.offsetParent && el.scrollWidth > el.clientWidth + 1)
+          .map((el) => el.id || el.textContent.trim()));
+        assert.deepEqual(cut, [], `${id} at ${viewport.width}: texts wider than their boxes`);
+        await page.close();
+      }
+    }
   });
 
   await step("no console error or policy violation, and no request off the tools' origins", () => {
