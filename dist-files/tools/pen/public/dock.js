@@ -5,9 +5,7 @@
 // storage: Dorivo tells the streamer that it keeps no lines, so they are gone when OBS ends.
 "use strict";
 (function () {
-  const { Drawing, Painter, StrokeSender, addPointerPoints, round1, clamp, COLOUR } = window.Pen;
-  const link = window.ToolLink;
-  const me = link.randomId();
+  const { Drawing, Painter, StrokeSender, addPointerPoints, clamp, COLOUR } = window.Pen;
   const $ = (id) => document.getElementById(id);
 
   const SWATCHES = [["#ffffff", "白"], ["#1c1c1e", "黒"], ["#ff3b30", "赤"], ["#ff9500", "だいだい"],
@@ -19,11 +17,7 @@
   const painter = new Painter($("paper"));
   const prefs = { colour: "#ff3b30", width: 8, eraser: false };
 
-  let streamOpen = false;
-  let ipadOn = false;
   let counter = 0;
-  let adoptUntil = 0;     // while asking other docks for their drawing after (re)connecting
-  let adoptedFrom = "";
 
   // --- Remembering ---
 
@@ -54,37 +48,7 @@
 
   // --- Sending ---
 
-  const envelope = () => ({ from: me, role: "dock" });
-  const channel = new link.Outbox("/__vaskel/channel", envelope, () => streamOpen);
-  const relay = new link.Outbox("/__vaskel/relay", envelope, () => streamOpen && ipadOn);
-  let failures = 0;
-  channel.onAnswer = (status) => {
-    if (status === 202 || status === 409) {
-      failures = 0;
-      return;
-    }
-    // A message lost on the way (Dorivo busy, a stream that fell behind): say it all again,
-    // waiting longer after each failure in a row.
-    failures++;
-    if (streamOpen) later(broadcastAll, Math.min(30000, 1000 * Math.pow(2, failures - 1)));
-  };
-
-  function tellAll(ops) {
-    channel.send(ops);
-    relay.send(ops);
-  }
-  function broadcastAll() {
-    channel.send(drawing.snapshot(), "*");
-  }
-  const timers = new Map();
-  function later(fn, ms) {
-    if (timers.has(fn)) return;
-    timers.set(fn, setTimeout(() => {
-      timers.delete(fn);
-      fn();
-    }, ms));
-  }
-
+  const tellAll = (ops) => link.tell(ops);
   const sender = new StrokeSender((op) => tellAll([op]));
 
   // --- Changing the drawing ---
@@ -120,36 +84,11 @@
 
   // --- Messages ---
 
-  function fromChannel(message) {
-    if (message.from === me || !Array.isArray(message.ops)) return;
-    if (message.to && message.to !== me && message.to !== "*") return;
-    if (message.role === "dock") {
-      // Another dock of this pen (a second OBS, a browser): keep in step with it.
-      if (message.to === me && message.ops[0] && message.ops[0].t === "reset") {
-        if (adoptedFrom || Date.now() > adoptUntil) return;  // its answer came too late
-        adoptedFrom = message.from;
-      }
-      if (message.to === me && message.from !== adoptedFrom) return;
-      for (const op of message.ops) {
-        if (op.t === "hello") answerHello(message.from);
-        else apply(op);
-      }
-      return;
-    }
-    for (const op of message.ops) if (op.t === "hello") answerHello(message.from);
-  }
-
-  function answerHello(asker) {
-    channel.send(drawing.snapshot(), asker);
-  }
-
   // From the iPad: its strokes (the overlays get them too and draw them themselves), and requests
   // that only this page decides.
-  function fromIpad(message) {
-    if (!Array.isArray(message.ops)) return;
-    for (const op of message.ops) {
+  function fromIpad(ops) {
+    for (const op of ops) {
       if (op.t === "seg") apply(op);
-      else if (op.t === "hello") relay.send(drawing.snapshot());
       else if (op.t === "undo" && typeof op.id === "string") removeStroke(op.id);
       else if (op.t === "undo") undo();
       else if (op.t === "clear") clearAll();
@@ -157,46 +96,20 @@
     }
   }
 
-  function onAction(data) {
-    if (data.action === "clear") clearAll();
-    else if (data.action === "undo") undo();
-    else if (data.action === "toggle") setVisible(!drawing.visible);
-  }
-
-  function onStream(open) {
-    streamOpen = open;
-    showLink();
-    if (!open) {
-      channel.clear();
-      relay.clear();
-      ipadOn = false;
-      showIpad();
-      return;
-    }
-    // Another dock may have drawn while this one was away: ask, take the first answer, else
-    // this page's drawing is the one, and every overlay gets it.
-    adoptedFrom = "";
-    adoptUntil = Date.now() + 600;
-    channel.send([{ t: "hello" }]);
-    setTimeout(() => {
-      if (!adoptedFrom && streamOpen) broadcastAll();
-    }, 650);
-  }
-
-  link.listen("/__vaskel/events", {
-    channel: fromChannel,
-    relay: fromIpad,
-    action: onAction,
-    ipad: (data) => {
-      ipadOn = data.connected === true;
-      showIpad();
+  // The library answers pages that say hello with the whole drawing, keeps this dock in step with
+  // the others, and carries the hotkeys here.
+  const link = Dorivo.connect({
+    role: "dock",
+    state: () => drawing.snapshot(),
+    received: (ops, message) => {
+      if (message.role === "dock") for (const op of ops) apply(op);
     },
-  }, onStream, 5000);
-
-  // Still here: overlays stop acting on hotkeys themselves while a dock is around.
-  setInterval(() => {
-    if (streamOpen) tellAll([{ t: "here" }]);
-  }, 10000);
+    fromIpad,
+    actions: { clear: clearAll, undo, toggle: () => setVisible(!drawing.visible) },
+    status: $("linkState"),
+    onChange: showIpad,
+    pieces: { seg: 3 },
+  });
 
   // --- Drawing with the pointer ---
 
@@ -204,10 +117,7 @@
   let current = null;   // {pointerId, stroke}
 
   function strokeWidth(event) {
-    const base = prefs.eraser ? prefs.width * 3 : prefs.width;
-    // A pen tablet reports pressure; a mouse reports 0.5 while a button is down.
-    if (event.pointerType === "pen" && event.pressure > 0) return round1(base * (0.35 + 0.9 * event.pressure));
-    return base;
+    return Dorivo.pressureWidth(event, prefs.eraser ? prefs.width * 3 : prefs.width);
   }
 
   function addPoints(event) {
@@ -222,7 +132,7 @@
     } catch (_) {
       // A pointer the browser no longer tracks: the stroke still ends at pointerup.
     }
-    const id = me + "-" + (++counter).toString(36);
+    const id = link.id + "-" + (++counter).toString(36);
     const change = drawing.apply({ t: "seg", id, c: prefs.colour, w: prefs.width, e: prefs.eraser ? 1 : 0, p: [] });
     current = { pointerId: event.pointerId, stroke: change.stroke };
     const points = addPoints(event);
@@ -315,16 +225,11 @@
     $("sheet").classList.toggle("concealed", !drawing.visible);
   }
 
-  function showLink() {
-    const state = $("linkState");
-    state.dataset.on = streamOpen ? "true" : "false";
-    state.textContent = streamOpen ? "Dorivo とつながっています" : "Dorivo を待っています…";
-  }
-
   function showIpad() {
+    const on = link.ipad;
     const state = $("ipadState");
-    state.hidden = !ipadOn;
-    state.dataset.on = ipadOn ? "true" : "false";
+    state.hidden = !on;
+    state.dataset.on = on ? "true" : "false";
     state.textContent = "iPad で描けます";
   }
 
@@ -345,30 +250,9 @@
   if (stored && typeof stored === "object") drawing.load(stored.strokes, stored.visible !== false);
   showPrefs();
   showVisibility();
-  showLink();
   showIpad();
   window.Pen.keepSheetFitted(document.querySelector(".stage"), $("sheet"), resize);
   // The overlay's address, for the browser source in OBS; the settings window hands out only the
   // dock's, so the dock offers this one.
-  (function () {
-    const field = document.getElementById("viewAddress");
-    const button = document.getElementById("copyView");
-    field.value = location.origin + "/view.html";
-    field.addEventListener("focus", () => field.select());
-    button.addEventListener("click", () => {
-      const done = () => {
-        button.textContent = "コピーしました";
-        setTimeout(() => { button.textContent = "コピー"; }, 1600);
-      };
-      field.focus();
-      field.select();
-      if (navigator.clipboard && window.isSecureContext) {
-        navigator.clipboard.writeText(field.value).then(done, () => {
-          if (document.execCommand("copy")) done();
-        });
-      } else if (document.execCommand("copy")) {
-        done();
-      }
-    });
-  })();
+  Dorivo.offerAddress($("viewAddress"), $("copyView"), "/view.html");
 })();

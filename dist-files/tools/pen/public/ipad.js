@@ -3,9 +3,7 @@
 // undo and clear, and sends the whole drawing whenever this page (re)connects.
 "use strict";
 (function () {
-  const { Drawing, Painter, StrokeSender, addPointerPoints, round1 } = window.Pen;
-  const link = window.ToolLink;
-  const me = link.randomId();
+  const { Drawing, Painter, StrokeSender, addPointerPoints } = window.Pen;
   const $ = (id) => document.getElementById(id);
 
   const SWATCHES = [["#ffffff", "白"], ["#1c1c1e", "黒"], ["#ff3b30", "赤"], ["#ff9500", "だいだい"],
@@ -15,17 +13,12 @@
   const drawing = new Drawing();
   const painter = new Painter($("paper"));
   const prefs = { colour: "#ff3b30", width: 8, eraser: false };
-  let streamOpen = false;
-  let dockOn = false;      // some page of the pen is open on the PC (the relay counts them all)
-  let dockAt = 0;          // when the dock page last spoke (it says "here" every 10 seconds)
-  const dockPageOpen = () => Date.now() - dockAt < 25000;
+  let dockWas = false;     // link.dock: some page of the pen is open on the PC (the relay counts them all)
   let askedAt = 0;
   let counter = 0;
   let lastPen = -1e9;   // when the Pencil last touched: a resting palm is not a stroke then
 
-  const relay = new link.Outbox("/__vaskel/relay", () => ({ from: me, role: "ipad" }),
-                                () => streamOpen && dockOn);
-  const sender = new StrokeSender((op) => relay.send([op]));
+  const sender = new StrokeSender((op) => link.relay([op]));
 
   function apply(op) {
     const change = drawing.apply(op);
@@ -35,49 +28,40 @@
     return change;
   }
 
-  function fromDock(message) {
-    if (message.role !== "dock" || !Array.isArray(message.ops)) return;
-    const was = dockPageOpen();
-    dockAt = Date.now();
-    if (!was) showStatus();
-    for (const op of message.ops) apply(op);
-  }
-
-  function onDock(data) {
-    const was = dockOn;
-    dockOn = data.connected === true;
-    if (!dockOn) dockAt = 0;
-    showStatus();
-    if (dockOn && !was) {
-      relay.send([{ t: "hello" }]);
-      askedAt = Date.now();
-      setTimeout(showStatus, 2000);
-    }
-  }
+  // The PC's side: the dock page's drawing and changes, the presence of the pen's pages there,
+  // and the state of the connection (the library also notices the end of the session and then
+  // goes back to the pairing page).
+  const link = Dorivo.connect({
+    role: "ipad",
+    received: (ops) => {
+      for (const op of ops) apply(op);
+    },
+    onChange: () => {
+      if (link.dock && !dockWas) {
+        askedAt = Date.now();
+        setTimeout(showStatus, 2000);
+      }
+      dockWas = link.dock;
+      showStatus();
+    },
+    pieces: { seg: 3 },
+  });
+  // A dock page of the pen (not only its overlay) spoke within the last 25 seconds.
+  const dockPageOpen = () => link.dockPresent();
 
   // Undo, clear and show are the dock page's to decide. With only the overlay open on the PC,
   // this page decides itself and tells the overlay what it did.
   function decide(request, own) {
     sender.flush();
-    if (dockOn && dockPageOpen()) {
-      relay.send([request]);
+    if (link.dock && dockPageOpen()) {
+      link.relay([request]);
       return;
     }
     const op = own();
     if (!op) return;
     apply(op);
-    relay.send([op]);
+    link.relay([op]);
   }
-
-  link.listen("/__vaskel/relay", { msg: fromDock, dock: onDock }, (open) => {
-    streamOpen = open;
-    if (!open) {
-      dockOn = false;
-      dockAt = 0;
-      relay.clear();
-    }
-    showStatus();
-  }, 3000);
 
   // --- Drawing ---
 
@@ -85,9 +69,7 @@
   let current = null;
 
   function widthFor(event) {
-    const base = prefs.eraser ? prefs.width * 3 : prefs.width;
-    if (event.pointerType === "pen" && event.pressure > 0) return round1(base * (0.25 + 1.0 * event.pressure));
-    return base;
+    return Dorivo.pressureWidth(event, prefs.eraser ? prefs.width * 3 : prefs.width);
   }
 
   function addPoints(event) {
@@ -109,7 +91,7 @@
       }
       current = null;
     }
-    const id = me + "-" + (++counter).toString(36);
+    const id = link.id + "-" + (++counter).toString(36);
     const change = drawing.apply({ t: "seg", id, c: prefs.colour, w: prefs.width, e: prefs.eraser ? 1 : 0, p: [] });
     current = { pointerId: event.pointerId, type: event.pointerType, stroke: change.stroke, sent: false };
     const points = addPoints(event);
@@ -240,12 +222,14 @@
 
   function showStatus() {
     const state = $("dockState");
-    state.dataset.on = dockOn ? "true" : "false";
-    document.body.dataset.dock = dockOn ? "open" : "closed";
-    if (!streamOpen) {
-      state.textContent = "PC とのつながりが切れています。もう一度つなぎ直しています…";
-      $("hint").textContent = "直らないときは、PC の Dorivo の設定で iPad をつなぎ直してください";
-    } else if (!dockOn) {
+    state.dataset.on = link.dock ? "true" : "false";
+    state.dataset.link = link.state;
+    document.body.dataset.dock = link.dock ? "open" : "closed";
+    if (!link.open) {
+      state.textContent = link.text;
+      $("hint").textContent = link.state === "unreachable" || link.state === "connecting"
+        ? "直らないときは、PC の Dorivo の設定で iPad をつなぎ直してください" : "";
+    } else if (!link.dock) {
       state.textContent = "PC でペンのドックが開いていません";
       $("hint").textContent = "OBS でペンのドックを開くと、描いた線が配信に映ります";
     } else if (!dockPageOpen() && Date.now() - askedAt >= 1900) {

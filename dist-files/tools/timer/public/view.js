@@ -40,6 +40,8 @@
     rendering.now();
   }
 
+  // The dock's state after every (re)connection and each change there; hotkeys only while no
+  // dock page is open (the library decides).
   const link = Dorivo.connect({
     role: "view",
     received: (ops, message) => {
