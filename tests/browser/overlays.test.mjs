@@ -328,6 +328,24 @@ test("timer, counter and caption with the built dorivo in Chromium", async (t) =
     await view.close();
   });
 
+  await step("counter: counts made by hotkeys while no dock was open are kept when the dock opens", async () => {
+    view = await open(obs.context, tools.counter.viewUrl, SHEET);
+    await viewLinked(view);
+    const first = Number(await view.locator(".item .value").first().textContent());
+    await press("counter", "inc1");
+    await press("counter", "inc1");
+    await until(async () => (await view.locator(".item .value").first().textContent()) === String(first + 2),
+                "the overlay counting alone");
+    dock = await open(obs.context, tools.counter.httpUrl, NARROW);
+    await dockLinked(dock);
+    await until(async () => (await dock.locator(".row .valueField").first().inputValue()) === String(first + 2),
+                "the dock taking the overlay's newer counts");
+    await sleep(800);
+    assert.equal(await view.locator(".item .value").first().textContent(), String(first + 2), "and the overlay keeps them");
+    await dock.close();
+    await view.close();
+  });
+
   // --- The caption ---
 
   await step("caption: prepared lines by button and hotkey, shown with a way in and out", async () => {

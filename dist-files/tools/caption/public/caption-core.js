@@ -52,7 +52,8 @@
     const index = integer(s.index, 0, Math.max(0, lines.length - 1), 0);
     const text = tidy(s.text);
     const shown = s.shown === true && (text !== "" || (lines[index] || "") !== "");
-    return { lines, index, text, shown, look };
+    const changed = typeof s.changed === "number" && isFinite(s.changed) && s.changed > 0 ? s.changed : 0;
+    return { lines, index, text, shown, look, changed };
   }
 
   // The words on screen when shown.

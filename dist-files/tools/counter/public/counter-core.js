@@ -65,7 +65,8 @@
     const used = new Set();
     const list = Array.isArray(s.counters) ? s.counters.slice(0, MAX_COUNTERS) : START.counters;
     const counters = list.map((c, i) => cleanCounter(c, i, used));
-    return { counters: counters.length ? counters : START.counters.slice(), hidden: s.hidden === true, look };
+    return { counters: counters.length ? counters : START.counters.slice(), hidden: s.hidden === true, look,
+             changed: typeof s.changed === "number" && isFinite(s.changed) && s.changed > 0 ? s.changed : 0 };
   }
 
   const withCounter = (s, index, part) => {

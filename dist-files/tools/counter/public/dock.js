@@ -18,7 +18,7 @@
 
   let publish = () => {};  // set by the wiring below
   function change(next) {
-    state = C.clean(next);
+    state = C.clean(Object.assign({}, next, { changed: Date.now() }));
     try {
       localStorage.setItem(STORE, JSON.stringify(state));
     } catch (_) { /* the overlays still have it */ }
@@ -237,9 +237,15 @@
     role: "dock",
     state: () => [{ t: "state", s: state }],
     received: (ops, message) => {
-      if (message.role !== "dock") return;
       for (const op of ops) {
         if (op.t !== "state") continue;
+        if (message.role !== "dock") {
+          // An overlay answering this dock's hello: it carried out hotkeys while no dock was
+          // open. Its state is taken when it is the newer one, and every page then gets it.
+          const theirs = C.clean(op.s);
+          if (theirs.changed > state.changed) change(theirs);
+          continue;
+        }
         state = C.clean(op.s);
         try {
           localStorage.setItem(STORE, JSON.stringify(state));

@@ -33,13 +33,15 @@
 
   const link = Dorivo.connect({
     role: "view",
+    // Answers a dock's hello, so a dock opened after hotkeys were carried out here takes them.
+    state: () => [{ t: "state", s: state }],
     received: (ops, message) => {
       if (message.role !== "dock") return;
       for (const op of ops) if (op.t === "state") take(op.s);
     },
     actions: (action) => {
       const next = C.act(state, action);
-      if (next) take(next);
+      if (next) take(Object.assign(next, { changed: Date.now() }));
     },
     onChange: () => {
       document.body.dataset.stream = link.open ? "open" : "closed";

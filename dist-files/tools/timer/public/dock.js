@@ -22,7 +22,7 @@
   };
 
   function change(next) {
-    state = T.clean(next);
+    state = T.clean(Object.assign({}, next, { changed: Date.now() }));
     keep();
     link.send([{ t: "state", s: state }]);
     show();
@@ -34,9 +34,15 @@
     role: "dock",
     state: () => [{ t: "state", s: state }],
     received: (ops, message) => {
-      if (message.role !== "dock") return;
       for (const op of ops) {
         if (op.t !== "state") continue;
+        if (message.role !== "dock") {
+          // An overlay answering this dock's hello: it carried out hotkeys while no dock was
+          // open. Its state is taken when it is the newer one, and every page then gets it.
+          const theirs = T.clean(op.s);
+          if (theirs.changed > state.changed) change(theirs);
+          continue;
+        }
         state = T.clean(op.s);
         keep();
         show();

@@ -33,11 +33,14 @@
                  endOn: true, endText: "終了！", overtime: false, overColour: "#ff453a" };
   const SOUND = { on: true, volume: 70 };
   const START = { mode: "down", total: 300000, running: false, anchor: 0, value: 300000, until: "",
-                  hidden: false, sound: SOUND, look: LOOK };
+                  hidden: false, sound: SOUND, look: LOOK, changed: 0 };
 
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const whole = (v, lo, hi, fallback) => (typeof v === "number" && isFinite(v) ? clamp(Math.round(v), lo, hi) : fallback);
   const flag = (v, fallback) => (typeof v === "boolean" ? v : fallback);
+  // When the state was last changed by a person (ms on this PC's clock): between a dock and an
+  // overlay that carried out hotkeys alone, the newer state wins.
+  const stamp = (v) => (typeof v === "number" && isFinite(v) && v > 0 ? v : 0);
   // One line of the streamer's own text: no line breaks or control characters, not too long.
   const line = (v, fallback) => (typeof v === "string" ? v.replace(/[\u0000-\u001f\u007f]+/g, " ").trim().slice(0, TEXT_MAX) : fallback);
 
@@ -68,7 +71,7 @@
     return { mode, total, running, anchor: running ? s.anchor : 0,
              value: whole(s.value, 0, MAX_MS, mode === "down" ? total : 0),
              until: mode === "down" && typeof s.until === "string" && CLOCK.test(s.until) ? s.until : "",
-             hidden: s.hidden === true, sound, look };
+             hidden: s.hidden === true, sound, look, changed: stamp(s.changed) };
   }
 
   // Milliseconds left (down) or counted (up) at `now`.
