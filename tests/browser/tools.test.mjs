@@ -64,10 +64,12 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     }
   });
 
-  await step("every page answers with a policy that allows only its own origin", async () => {
+  await step("every page of every bundled tool answers with a policy that allows only its own origin", async () => {
     const pages = ["/dock.html", "/view.html", "/dock.js", "/view.js"];
-    for (const id of ["pen", "timer"]) {
-      for (const page of [...pages, ...(id === "pen" ? ["/ipad.html", "/ipad.js", "/drawing.js"] : ["/timer-core.js"])]) {
+    const own = { pen: ["/ipad.html", "/ipad.js", "/drawing.js"], timer: ["/timer-core.js", "/chime.js"],
+                  counter: ["/counter-core.js"], caption: ["/caption-core.js"] };
+    for (const id of ["pen", "timer", "counter", "caption"]) {
+      for (const page of [...pages, ...own[id]]) {
         const answer = await request({ port: dorivo.port, host: dorivo.toolHost(id), path: page });
         assert.equal(answer.status, 200, `${id}${page}`);
         const policy = answer.headers["content-security-policy"] || "";
