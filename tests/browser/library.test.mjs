@@ -108,7 +108,7 @@ test("each refusal of the stream is a state the page explains, and the page trie
     [(s) => s.fail(), "waiting", /Dorivo を待っています/, 1500],
     [(s) => s.refuse(403), "outdated", /住所は古く[\s\S]*「道具」で住所をコピーし直/, 15000],
     [(s) => s.refuse(404), "off", /切ってあります[\s\S]*「道具」で入れる/, 3000],
-    [(s) => s.refuse(503), "busy", /開きすぎ[\s\S]*4 つまで[\s\S]*閉じて/, 3000],
+    [(s) => s.refuse(503), "busy", /開きすぎ[\s\S]*4 つ[\s\S]*閉じて/, 3000],
     [(s) => s.refuse(500), "failed", /うまくつながりません/, 7500],
   ];
   for (const [answer, state, words, longest] of cases) {
@@ -149,7 +149,7 @@ test("a stream that ends, breaks or falls silent is opened again at once, and th
     if (lose === "break") page.stream().break();
     await page.advance(lose === "silent" ? 70000 : 0);
     assert.equal(link.open, false, lose);
-    assert.equal(link.state, "waiting", lose);
+    assert.equal(link.state, "connecting", `${lose}: nothing known yet`);
     const first = page.streams[0];
     if (lose === "silent") assert.ok(first.aborted, "a silent stream is dropped");
     await page.advance(450);
@@ -159,6 +159,33 @@ test("a stream that ends, breaks or falls silent is opened again at once, and th
     await page.advance(0);
     assert.equal(link.state, "outdated", lose);
   }
+});
+
+test("a page that just lost its stream is not called one too many by Dorivo quitting", async () => {
+  const page = makePage();
+  const link = page.Dorivo.connect({ role: "dock" });
+  page.stream().accept();
+  await page.advance(0);
+  page.stream().end();
+  await page.advance(450);
+  page.stream().refuse(503);  // Dorivo refuses new streams while it quits
+  await page.advance(0);
+  assert.equal(link.state, "connecting");
+  await page.advance(3000);
+  page.stream().fail();
+  await page.advance(0);
+  assert.equal(link.state, "waiting", "then it is gone");
+  // Refused twice in a row: it really is one page too many.
+  await page.advance(1500);
+  page.stream().accept();
+  await page.advance(0);
+  page.stream().end();
+  await page.advance(450);
+  page.stream().refuse(503);
+  await page.advance(3000);
+  page.stream().refuse(503);
+  await page.advance(0);
+  assert.equal(link.state, "busy");
 });
 
 test("the iPad page tells the end of its session from a lost network and goes back to pairing", async () => {

@@ -7,10 +7,10 @@
 // Usage: DORIVO_DIST=dist/linux node --test tests/browser/library_browser.test.mjs   (or run.sh)
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { distFolder, startDorivo, startRelay, stopRelay, chain, until, request, openStream } from "./harness.mjs";
+import { distFolder, startDorivo, startRelay, stopRelay, chain, until, request, openStream, root } from "./harness.mjs";
 import { launchChromium, device, unexpected } from "./pages.mjs";
 import { startWebKit, webkitMissing } from "./webdriver.mjs";
 
@@ -261,4 +261,63 @@ test("the connection states and the iPad's end in WebKit", { skip: webkitMissing
     assert.equal((await dorivo.api("POST", "/api/key/regenerate", {})).status, 200);
     assert.match((await untilWebKit("outdated", "outdated")).text, SAYS.outdated);
   });
+});
+
+// The README's example tool, taken from the README itself, so what a tool author copies works.
+function readmeTool() {
+  const readme = readFileSync(path.join(root, "README.md"), "utf8");
+  const start = readme.indexOf("A minimal tool with a counter");
+  assert.ok(start > 0, "the example in the README");
+  const blockAfter = (label) => {
+    const at = readme.indexOf(label, start);
+    assert.ok(at > 0, `${label} in the README`);
+    const match = /```[a-z]*\n([\s\S]*?)```/.exec(readme.slice(at));
+    return match[1];
+  };
+  const manifest = /```json\n([\s\S]*?)```/.exec(readme.slice(start))[1];
+  const policy = /Content-Security-Policy: (.*)/.exec(readme)[1];
+  return {
+    "tool.json": manifest,
+    "public/_headers": `/*\n  Content-Security-Policy: ${policy}\n  X-Content-Type-Options: nosniff\n`,
+    "public/dock.html": blockAfter("`public/dock.html`"),
+    "public/dock.js": blockAfter("`public/dock.js`"),
+    "public/view.html": blockAfter("`public/view.html`"),
+    "public/view.js": blockAfter("`public/view.js`"),
+  };
+}
+
+test("the README's example tool works as written, in Chromium", async (t) => {
+  const tools = mkdtempSync(path.join(os.tmpdir(), "dorivo-readme-tool-"));
+  const files = readmeTool();
+  const id = JSON.parse(files["tool.json"]).id;
+  for (const [name, text] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(tools, id, name)), { recursive: true });
+    writeFileSync(path.join(tools, id, name), text);
+  }
+  const dorivo = await startDorivo({ dist, tools });
+  t.after(async () => {
+    await dorivo.stop();
+    rmSync(tools, { recursive: true, force: true });
+  });
+  const obs = await device(browser);
+  const dock = await obs.context.newPage();
+  await dock.goto(`http://${dorivo.toolHost(id)}/dock.html`);
+  await until(async () => (await dock.locator("#status").getAttribute("data-on")) === "true", "the example dock connected");
+  assert.equal(await dock.locator("#status").textContent(), "Dorivo とつながっています");
+  const view = await obs.context.newPage();
+  await view.goto(await dock.locator("#address").inputValue());
+  const shown = (page, selector) => page.locator(selector).textContent();
+  const press = async () => {
+    assert.equal((await dorivo.api("POST", "/api/test/press", { tool: id, action: "up" })).status, 200);
+  };
+  await until(async () => (await view.evaluate(() => document.body.textContent)) === "0", "the overlay told the count");
+  await press();
+  await press();
+  await until(async () => (await shown(dock, "#count")) === "2", "the dock counting the hotkey");
+  await until(async () => (await view.evaluate(() => document.body.textContent)) === "2", "the overlay following");
+  await dock.locator("#reset").click();
+  await until(async () => (await view.evaluate(() => document.body.textContent)) === "0", "reset on the overlay");
+  // The example has no icon; the browser asks for one anyway.
+  assert.deepEqual(unexpected(obs.problems, [{ text: /status of 404/, url: /\/favicon\.ico$/ }]), []);
+  await obs.context.close();
 });

@@ -37,7 +37,8 @@
 // `actions: (id, at) => {}` or `{ id: (at) => {} }`.
 //
 // The connection states (`link.state`) and what `link.text` then says, in Japanese:
-//   "connecting"  the first try          "open"        connected
+//   "connecting"  the first try, and a lost stream until the next try tells why
+//   "open"        connected
 //   "waiting"     Dorivo is not running (no answer at all); retried every second or so
 //   "outdated"    403: the address carries an old key (or the tool is gone)
 //   "off"         404: the tool is switched off in the settings window
@@ -68,7 +69,7 @@
       waiting: "Dorivo を待っています… Dorivo を起動すると、自動でつながります",
       outdated: "この住所は古くなりました（Dorivo の鍵が新しくなりました）。設定の窓の「道具」で住所をコピーし直して、OBS に貼り直してください",
       off: "この道具は Dorivo の設定で切ってあります。設定の窓の「道具」で入れると、自動でつながります",
-      busy: "この道具のページを開きすぎています（同時に 4 つまで）。使っていないドックやブラウザソース、ブラウザーのタブを閉じてください。空きができると自動でつながります",
+      busy: "ページを開きすぎています（1 つの道具で 4 つ、全部で 16 まで）。使っていないドックやブラウザソース、ブラウザーのタブを閉じてください。空きができると自動でつながります",
       failed: "Dorivo とうまくつながりません。直らないときは Dorivo を起動し直してください",
     },
     ipad: {
@@ -340,6 +341,8 @@
   // What a refused or lost stream means, by the side the page is on.
   function stateOf(status, how, onIpad, sessionOver) {
     if (status === 200) return "open";
+    // A stream just lost says nothing yet about why: the next try tells.
+    if (status === 0 && (how === "end" || how === "broken" || how === "silent")) return "connecting";
     if (onIpad) {
       if (status === 401 || status === 409) return "ended";
       if (status === 0) return sessionOver ? "ended" : "unreachable";
@@ -391,6 +394,7 @@
     let heldTimer = 0;
     let adoptUntil = 0;
     let sessionOver = false;  // the iPad: its stream was ended by Dorivo (the session ended)
+    let justLost = false;     // the last report was the loss of an open stream
     let leaving = false;
 
     const envelope = () => ({ from: link.id, role });
@@ -536,7 +540,12 @@
         else if (how === "end") sessionOver = true;
       }
       const was = link.open;
-      setState(stateOf(status, how, onIpad, sessionOver));
+      let state = stateOf(status, how, onIpad, sessionOver);
+      // Dorivo also refuses streams with 503 for a moment while it quits: a page that just lost
+      // its stream says it is one too many only when the next try is refused the same way.
+      if (state === "busy" && justLost) state = "connecting";
+      justLost = state === "connecting" && status === 0;
+      setState(state);
       if (link.open && !was) opened();
       if (!link.open && was) closed();
       if (onIpad && (status === 401 || status === 409) && !leaving) backToPairing();
