@@ -327,11 +327,30 @@ test("a view takes the first dock's answer, and hotkeys go to the dock while one
   view.stream().push(event("action", { action: "clear" }));
   await view.advance(0);
   assert.deepEqual(plain(pressed), ["clear"], "the dock carries it out while it speaks");
+  // The dock's answer shows it did; the press is then not carried out here.
+  view.stream().push(event("channel", { from: "d1", role: "dock", ops: [{ t: "s" }] }));
+  await view.advance(5000);
+  assert.deepEqual(plain(pressed), ["clear"], "answered by the dock");
+  // A press no dock answers (the dock just closed, or its page hangs) is carried out here after
+  // 1.5 s, and the dock counts as gone; a dock that says "bye" hands the next one over at once.
+  view.stream().push(event("action", { action: "clear" }));
+  await view.advance(1499);
+  assert.deepEqual(plain(pressed), ["clear"]);
+  await view.advance(1);
+  assert.deepEqual(plain(pressed), ["clear", "clear"], "an unanswered press is not lost");
+  assert.equal(link.dockPresent(), false);
+  view.stream().push(event("channel", { from: "d1", role: "dock", ops: [{ t: "s" }] }));
+  view.stream().push(event("action", { action: "clear" }));
+  view.stream().push(event("channel", { from: "d1", role: "dock", ops: [{ t: "bye" }] }));
+  await view.advance(0);
+  assert.deepEqual(plain(pressed), ["clear", "clear", "clear"], "handed over by the dock's bye");
+  assert.equal(link.dockPresent(), false);
+  view.stream().push(event("channel", { from: "d1", role: "dock", ops: [{ t: "s" }] }));
   await view.advance(25000);
   assert.equal(link.dockPresent(), false, "a dock silent for 25 s is gone");
   view.stream().push(event("action", { action: "clear" }));
   await view.advance(0);
-  assert.deepEqual(plain(pressed), ["clear", "clear"]);
+  assert.deepEqual(plain(pressed), ["clear", "clear", "clear", "clear"]);
   // A dock always carries hotkeys out; a function takes every id.
   const dock = makePage();
   const ids = [];

@@ -1,6 +1,7 @@
 // The pictures of the bundled tools for the README, taken from the built dorivo in Chromium:
 // the pen's dock with a drawing, the pen's overlay over a stand-in game screen, the pen's iPad
-// page (paired over the LAN listener) and the timer's dock and overlay.
+// page (paired over the LAN listener), and the docks and overlays of the timer, the counter and the
+// caption.
 // Usage: node tests/browser/screenshots.mjs [folder, default docs/images]   (after the linux build)
 import path from "node:path";
 import { mkdirSync } from "node:fs";
@@ -103,10 +104,53 @@ try {
   await timerDock.locator("#presets button", { hasText: "10分" }).click();
   await timerDock.locator("#place").selectOption("top-right");
   await timerDock.locator("#size").fill("160");
+  await timerDock.locator("#labelText").fill("休憩まで");
   await timerDock.locator("#startpause").click();
   await sleep(2300);
   await timerDock.screenshot({ path: path.join(out, "timer-dock.png"), fullPage: true });
   await overBackground(context, await timerView.screenshot({ omitBackground: true }), path.join(out, "timer-view.png"));
+  await timerDock.close();
+  await timerView.close();
+
+  // --- The counter ---
+  const counterDock = await context.newPage();
+  await counterDock.setViewportSize({ width: 380, height: 760 });
+  await counterDock.goto(tool.counter.httpUrl);
+  const counterView = await context.newPage();
+  await counterView.setViewportSize({ width: 960, height: 540 });
+  await counterView.goto(tool.counter.viewUrl);
+  await until(async () => (await counterView.locator("body").getAttribute("data-stream")) === "open", "the counter overlay");
+  await counterDock.bringToFront();
+  await counterDock.locator("#add").click();
+  await counterDock.locator("#add").click();
+  const row = (i) => counterDock.locator(".row").nth(i);
+  await row(1).locator(".goalField").fill("5");
+  await row(1).locator(".goalField").blur();
+  for (const [i, times] of [[0, 7], [1, 5], [2, 2]]) {
+    for (let k = 0; k < times; k++) await row(i).locator(".plus").click();
+  }
+  await sleep(600);
+  await counterDock.screenshot({ path: path.join(out, "counter-dock.png"), fullPage: true });
+  await overBackground(context, await counterView.screenshot({ omitBackground: true }), path.join(out, "counter-view.png"));
+  await counterDock.close();
+  await counterView.close();
+
+  // --- The caption ---
+  const captionDock = await context.newPage();
+  await captionDock.setViewportSize({ width: 380, height: 760 });
+  await captionDock.goto(tool.caption.httpUrl);
+  const captionView = await context.newPage();
+  await captionView.setViewportSize({ width: 960, height: 540 });
+  await captionView.goto(tool.caption.viewUrl);
+  await until(async () => (await captionView.locator("body").getAttribute("data-stream")) === "open", "the caption overlay");
+  await captionDock.bringToFront();
+  await captionDock.locator("#addLine").click();
+  await captionDock.locator("#lines li:nth-child(3) input").fill("次回は土曜日の 21 時から。ボス戦の続きです！");
+  await captionDock.locator("#lines li:nth-child(2) .go").click();
+  await until(async () => (await captionView.locator("#stage").getAttribute("data-showing")) === "次はボス戦", "the line");
+  await sleep(500);
+  await captionDock.screenshot({ path: path.join(out, "caption-dock.png"), fullPage: true });
+  await overBackground(context, await captionView.screenshot({ omitBackground: true }), path.join(out, "caption-view.png"));
   console.log(`pictures in ${out}`);
 } finally {
   await browser.close();

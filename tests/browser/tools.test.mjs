@@ -47,8 +47,10 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
   await step("the state document lists both tools with their pages, instructions and actions", async () => {
     const state = (await dorivo.api("GET", "/api/state")).json;
     tools = Object.fromEntries(state.tools.map((tool) => [tool.id, tool]));
-    assert.deepEqual(Object.keys(tools), ["pen", "timer"]);
-    const expected = { pen: ["clear", "undo", "toggle"], timer: ["startpause", "reset", "addminute"] };
+    // The counter and the caption have a test file of their own.
+    assert.deepEqual(Object.keys(tools), ["caption", "counter", "pen", "timer"]);
+    const expected = { pen: ["clear", "undo", "toggle"],
+                       timer: ["startpause", "reset", "addminute", "toggle", "go1", "go3", "go5", "go10", "go15", "go30", "go60"] };
     for (const [id, actions] of Object.entries(expected)) {
       const tool = tools[id];
       assert.equal(tool.enabled, true);
@@ -62,10 +64,12 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     }
   });
 
-  await step("every page answers with a policy that allows only its own origin", async () => {
+  await step("every page of every bundled tool answers with a policy that allows only its own origin", async () => {
     const pages = ["/dock.html", "/view.html", "/dock.js", "/view.js"];
-    for (const id of ["pen", "timer"]) {
-      for (const page of [...pages, ...(id === "pen" ? ["/ipad.html", "/ipad.js", "/drawing.js"] : ["/timer-core.js"])]) {
+    const own = { pen: ["/ipad.html", "/ipad.js", "/drawing.js"], timer: ["/timer-core.js", "/chime.js"],
+                  counter: ["/counter-core.js"], caption: ["/caption-core.js"] };
+    for (const id of ["pen", "timer", "counter", "caption"]) {
+      for (const page of [...pages, ...own[id]]) {
         const answer = await request({ port: dorivo.port, host: dorivo.toolHost(id), path: page });
         assert.equal(answer.status, 200, `${id}${page}`);
         const policy = answer.headers["content-security-policy"] || "";
@@ -282,16 +286,16 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     await press(dorivo, "timer", "reset");
   });
 
-  await step("a countdown ends at 00:00 and stays there, flashing", async () => {
+  await step("a countdown ends with its message and stays there, flashing", async () => {
     await timerDock.locator("#minutes").fill("0");
     await timerDock.locator("#seconds").fill("2");
     await timerDock.locator("#set").click();
     await until(async () => (await timerText(timerView)) === "00:02", "the overlay taking two seconds");
     await press(dorivo, "timer", "startpause");
-    await until(async () => (await timerText(timerView)) === "00:00", "the end", 6000);
+    await until(async () => (await timerText(timerView)) === "終了！", "the end", 6000);
     assert.equal(await timerView.locator("#time").evaluate((el) => el.classList.contains("flash")), true);
     await sleep(1200);
-    assert.equal(await agreed(), "00:00", "no count below zero");
+    assert.equal(await agreed(), "終了！", "no count below zero");
     await press(dorivo, "timer", "addminute");
     await until(async () => /^00:5\d|^01:00$/.test(await timerText(timerView)), "a minute more runs on");
     await press(dorivo, "timer", "reset");

@@ -645,7 +645,8 @@ class WindowsProgram(unittest.TestCase):
         first = Instance(self, "tray")
         # "OBS に貼る住所をコピー" is a submenu of the bundled tools, in the order of their ids;
         # each copies its own address.
-        for keys, tool in ((["Right", "Return"], "pen"), (["Right", "Down", "Return"], "timer")):
+        for position, tool in enumerate(("caption", "counter", "pen", "timer")):
+            keys = ["Right"] + ["Down"] * position + ["Return"]
             with self.subTest(tool=tool):
                 # Something else on the clipboard first, so the check below sees this copy.
                 subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"before",

@@ -31,7 +31,10 @@
 // own is the one and every page gets it. Answers of other pages that have a `state()` reach the
 // dock's `received` as they come (message.role tells), for the tool to weigh. A hotkey action is carried out by the dock pages; the
 // other pages carry it out only while no dock page has spoken for 25 s, so a hotkey still works
-// with only the overlay open.
+// with only the overlay open. A dock says "bye" when its page goes away, and a press that no
+// dock answers within 1.5 s is carried out by the other pages after all: a hotkey pressed just
+// after the dock closed (or stopped) is not lost. The actions get the moment of the press:
+// `actions: (id, at) => {}` or `{ id: (at) => {} }`.
 //
 // The connection states (`link.state`) and what `link.text` then says, in Japanese:
 //   "connecting"  the first try, and a lost stream until the next try tells why
@@ -57,6 +60,7 @@
   const DOCK_GONE_MS = 25000; // a dock silent this long is gone
   const ADOPT_MS = 600;       // how long a reconnected dock waits for another dock's state
   const QUIET_MS = 70000;     // Dorivo sends a comment every 25 s; silence this long is a dead line
+  const ANSWER_MS = 1500;     // a dock answers a hotkey at once; silence this long means it has gone
 
   const TEXTS = {
     pc: {
@@ -386,6 +390,8 @@
 
     let dockSeen = 0;
     let answeredBy = "";
+    let held = [];      // hotkeys left to a dock: [{action, at}] until a dock is heard again
+    let heldTimer = 0;
     let adoptUntil = 0;
     let sessionOver = false;  // the iPad: its stream was ended by Dorivo (the session ended)
     let justLost = false;     // the last report was the loss of an open stream
@@ -457,7 +463,12 @@
     function fromChannel(message) {
       if (message.from === link.id || !Array.isArray(message.ops)) return;
       if (message.to && message.to !== link.id && message.to !== "*") return;
+      if (message.role === "dock" && message.ops.some((op) => op && op.t === "bye")) {
+        dockGone();
+        return;
+      }
       if (message.role === "dock") {
+        held = [];  // the dock is alive: it carried out what was pressed before
         const was = link.dockPresent();
         dockSeen = Date.now();
         if (message.to === link.id) {
@@ -487,11 +498,37 @@
       if (ops.length) call(o.received, ops, message);
     }
 
+    function carryOut(action, at) {
+      if (typeof o.actions === "function") o.actions(action, at);
+      else if (o.actions && Object.prototype.hasOwnProperty.call(o.actions, action)) o.actions[action](at);
+    }
+
+    // No dock any more: what was left to it is done here, in the order it was pressed.
+    function dockGone() {
+      const was = link.dockPresent();
+      dockSeen = 0;
+      if (heldTimer) global.clearTimeout(heldTimer);
+      heldTimer = 0;
+      const presses = held;
+      held = [];
+      for (const press of presses) carryOut(press.action, press.at);
+      if (was) changed();
+    }
+
     function onAction(data) {
       if (typeof data.action !== "string") return;
-      if (!isDock && link.dockPresent()) return;  // the dock carries it out and tells the others
-      if (typeof o.actions === "function") o.actions(data.action);
-      else if (o.actions && Object.prototype.hasOwnProperty.call(o.actions, data.action)) o.actions[data.action]();
+      const at = Date.now();
+      if (!isDock && link.dockPresent()) {
+        // The dock carries it out and tells the others; kept until it is heard from.
+        held.push({ action: data.action, at });
+        if (heldTimer) global.clearTimeout(heldTimer);
+        heldTimer = global.setTimeout(() => {
+          heldTimer = 0;
+          if (held.length) dockGone();
+        }, ANSWER_MS);
+        return;
+      }
+      carryOut(data.action, at);
     }
 
     // --- The stream ---
@@ -572,6 +609,15 @@
     });
 
     if (isDock) {
+      // Going away: the other pages take the next hotkey themselves at once. A plain fetch may
+      // be cut off with the page; keepalive lets it finish.
+      if (typeof global.addEventListener === "function") global.addEventListener("pagehide", () => {
+        if (!link.open) return;
+        global.fetch("/__vaskel/channel", { method: "POST", headers: { "Content-Type": "application/json" },
+                                            body: JSON.stringify({ from: link.id, role, ops: [{ t: "bye" }] }),
+                                            cache: "no-store", credentials: "same-origin", keepalive: true })
+          .catch(() => {});
+      });
       // Still here: the other pages leave hotkeys to a dock while one speaks.
       global.setInterval(() => {
         if (!link.open) return;

@@ -6,7 +6,6 @@
   const T = window.Timer;
   const $ = (id) => document.getElementById(id);
   const STORE = "timer.state";
-  const PRESETS = [1, 3, 5, 10, 15, 30, 60];
   const QUICK = ["#ffffff", "#ffd60a", "#ff453a", "#5ac8fa", "#30d158"];
 
   let state = T.START;
@@ -16,7 +15,6 @@
     if (kept) state = T.clean(JSON.parse(kept));
   } catch (_) { /* nothing kept, or not readable: start fresh */ }
 
-  const tell = () => link.send([{ t: "state", s: state }]);
   const keep = () => {
     try {
       localStorage.setItem(STORE, JSON.stringify(state));
@@ -24,9 +22,9 @@
   };
 
   function change(next) {
-    state = T.clean(next);
+    state = T.clean(Object.assign({}, next, { changed: Date.now() }));
     keep();
-    tell();
+    link.send([{ t: "state", s: state }]);
     show();
   }
 
@@ -36,46 +34,109 @@
     role: "dock",
     state: () => [{ t: "state", s: state }],
     received: (ops, message) => {
-      if (message.role !== "dock") return;
       for (const op of ops) {
         if (op.t !== "state") continue;
+        if (message.role !== "dock") {
+          // An overlay answering this dock's hello: it carried out hotkeys while no dock was
+          // open. Its state is taken when it is the newer one, and every page then gets it.
+          const theirs = T.clean(op.s);
+          if (theirs.changed > state.changed) change(theirs);
+          continue;
+        }
         state = T.clean(op.s);
         keep();
         show();
       }
     },
-    actions: {
-      startpause: () => change(T.toggle(state, Date.now())),
-      reset: () => change(T.reset(state)),
-      addminute: () => change(T.add(state, Date.now(), 60000)),
+    actions: (action, at) => {
+      const next = T.act(state, action, at || Date.now());
+      if (next) change(next);
     },
     status: $("linkState"),
   });
 
   // --- Controls ---
 
-  $("startpause").addEventListener("click", () => change(T.toggle(state, Date.now())));
-  $("reset").addEventListener("click", () => change(T.reset(state)));
-  $("plus").addEventListener("click", () => change(T.add(state, Date.now(), 60000)));
-  $("minus").addEventListener("click", () => change(T.add(state, Date.now(), -60000)));
-  $("modeDown").addEventListener("click", () => change(T.setMode(state, "down")));
-  $("modeUp").addEventListener("click", () => change(T.setMode(state, "up")));
-  $("setForm").addEventListener("submit", (event) => {
-    event.preventDefault();
+  // What the streamer typed in 分 and 秒 and has not yet made the time: a typed time is the
+  // time, whether it is confirmed with Enter, by leaving the field, or by pressing 開始.
+  let typed = false;
+  function typedTotal() {
     const minutes = Math.max(0, Math.floor(Number($("minutes").value) || 0));
     const seconds = Math.max(0, Math.floor(Number($("seconds").value) || 0));
-    const ms = (minutes * 60 + seconds) * 1000;
+    return (minutes * 60 + seconds) * 1000;
+  }
+  function say(text) {
+    $("setNote").textContent = text;
+    $("setNote").hidden = !text;
+  }
+  // Makes the typed time the timer's; false (with a message) when it can't be one.
+  function takeTyped() {
+    if (!typed) return true;
+    const ms = typedTotal();
     if (ms < 1000) {
+      say("0 分 0 秒では数えられません。1 秒以上にしてください。");
       $("seconds").focus();
-      return;
+      return false;
     }
+    if (ms > T.MAX_MS) {
+      say("99 時間 59 分 59 秒までにしてください。");
+      return false;
+    }
+    typed = false;
+    say("");
     change(T.setTotal(Object.assign({}, state, { mode: "down" }), ms));
+    return true;
+  }
+  for (const id of ["minutes", "seconds"]) {
+    $(id).addEventListener("input", () => {
+      typed = true;
+      say("");
+    });
+    $(id).addEventListener("change", () => takeTyped());
+  }
+
+  $("startpause").addEventListener("click", () => {
+    if (state.mode === "down" && !state.until && !takeTyped()) return;
+    change(T.toggle(state, Date.now()));
   });
-  for (const minutes of PRESETS) {
+  $("reset").addEventListener("click", () => change(T.reset(state, Date.now())));
+  $("plus").addEventListener("click", () => change(T.add(state, Date.now(), 60000)));
+  $("minus").addEventListener("click", () => change(T.add(state, Date.now(), -60000)));
+  $("show").addEventListener("click", () => change(Object.assign({}, state, { hidden: !state.hidden })));
+  let clockTab = false;
+  $("modeDown").addEventListener("click", () => {
+    clockTab = false;
+    if (state.mode !== "down" || state.until) change(T.setMode(state, "down", Date.now()));
+    else show();
+  });
+  $("modeUp").addEventListener("click", () => {
+    clockTab = false;
+    change(T.setMode(state, "up", Date.now()));
+  });
+  $("modeClock").addEventListener("click", () => {
+    clockTab = true;
+    show();
+  });
+  $("setForm").addEventListener("submit", (event) => {
+    event.preventDefault();
+    typed = true;
+    takeTyped();
+  });
+  $("clockForm").addEventListener("submit", (event) => {
+    event.preventDefault();
+    const value = $("clock").value;
+    if (!/^\d\d:\d\d$/.test(value)) return;
+    change(T.runUntil(state, Date.now(), value));
+  });
+  for (const minutes of T.PRESETS) {
     const button = document.createElement("button");
     button.type = "button";
     button.textContent = minutes + "分";
-    button.addEventListener("click", () => change(T.setTotal(Object.assign({}, state, { mode: "down" }), minutes * 60000)));
+    button.addEventListener("click", () => {
+      typed = false;
+      say("");
+      change(T.setTotal(Object.assign({}, state, { mode: "down" }), minutes * 60000));
+    });
     $("presets").appendChild(button);
   }
   for (const colour of QUICK) {
@@ -90,6 +151,7 @@
   }
 
   const setLook = (part) => change(Object.assign({}, state, { look: Object.assign({}, state.look, part) }));
+  const setSound = (part) => change(Object.assign({}, state, { sound: Object.assign({}, state.sound, part) }));
   $("size").addEventListener("input", (e) => setLook({ size: Number(e.target.value) }));
   $("colour").addEventListener("input", (e) => setLook({ colour: e.target.value }));
   $("weight").addEventListener("change", (e) => setLook({ weight: Number(e.target.value) }));
@@ -98,12 +160,21 @@
   $("outlineColour").addEventListener("input", (e) => setLook({ outlineColour: e.target.value, outline: true }));
   $("shadow").addEventListener("change", (e) => setLook({ shadow: e.target.checked }));
   $("place").addEventListener("change", (e) => setLook({ place: e.target.value }));
+  $("labelText").addEventListener("input", (e) => setLook({ label: e.target.value }));
+  $("endOn").addEventListener("change", (e) => setLook({ endOn: e.target.checked }));
+  $("endText").addEventListener("input", (e) => setLook({ endText: e.target.value, endOn: true }));
+  $("overtime").addEventListener("change", (e) => setLook({ overtime: e.target.checked }));
+  $("overColour").addEventListener("input", (e) => setLook({ overColour: e.target.value, overtime: true }));
+  $("soundOn").addEventListener("change", (e) => setSound({ on: e.target.checked }));
+  $("volume").addEventListener("input", (e) => setSound({ volume: Number(e.target.value), on: true }));
+  $("trySound").addEventListener("click", () => {
+    if (!window.Chime.play(state.sound.volume)) $("trySound").textContent = "音が出せません";
+  });
 
   // --- Showing ---
 
   const sheet = $("sheet");
-  const stage = $("stage");
-  const time = $("time");
+  const els = { stage: $("stage"), block: $("block"), label: $("label"), time: $("time") };
   let scale = 0.2;
 
   function fitPreview() {
@@ -117,7 +188,7 @@
 
   const rendering = T.keepRendering(() => {
     const now = Date.now();
-    const wait = T.render(stage, time, state, now, scale);
+    const wait = T.render(els, state, now, scale);
     const running = state.running && !T.finished(state, now);
     $("startpause").textContent = running ? "一時停止" : (T.finished(state, now) && state.running ? "もう一度" : "開始");
     $("startpause").classList.toggle("running", running);
@@ -125,10 +196,18 @@
   });
 
   function show() {
-    $("modeDown").setAttribute("aria-pressed", state.mode === "down" ? "true" : "false");
+    const clock = state.mode === "down" && (clockTab || !!state.until);
+    $("modeDown").setAttribute("aria-pressed", state.mode === "down" && !clock ? "true" : "false");
     $("modeUp").setAttribute("aria-pressed", state.mode === "up" ? "true" : "false");
+    $("modeClock").setAttribute("aria-pressed", clock ? "true" : "false");
     $("upNote").hidden = state.mode !== "up";
-    $("setForm").classList.toggle("muted", state.mode === "up");
+    $("downPart").hidden = state.mode === "up" || clock;
+    $("clockForm").hidden = !clock;
+    $("clockNote").hidden = !clock;
+    if (state.until && $("clock") !== document.activeElement) $("clock").value = state.until;
+    $("show").setAttribute("aria-pressed", state.hidden ? "false" : "true");
+    $("show").textContent = state.hidden ? "配信の画面に映す" : "配信の画面から隠す";
+    $("hiddenBadge").hidden = !state.hidden;
     const look = state.look;
     const active = document.activeElement;
     const put = (id, value) => {
@@ -143,7 +222,15 @@
     put("outlineColour", look.outlineColour);
     $("shadow").checked = look.shadow;
     put("place", look.place);
-    if ($("minutes") !== active && $("seconds") !== active) {
+    put("labelText", look.label);
+    $("endOn").checked = look.endOn;
+    put("endText", look.endText);
+    $("overtime").checked = look.overtime;
+    put("overColour", look.overColour);
+    $("soundOn").checked = state.sound.on;
+    put("volume", state.sound.volume);
+    $("volumeOut").textContent = String(state.sound.volume);
+    if (!typed && $("minutes") !== active && $("seconds") !== active) {
       $("minutes").value = String(Math.floor(state.total / 60000));
       $("seconds").value = String(Math.floor(state.total / 1000) % 60);
     }

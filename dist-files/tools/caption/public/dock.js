@@ -1,0 +1,229 @@
+// The caption's dock page: the prepared lines, which one is on screen, a line typed and shown at
+// once, and the look. It keeps the state in the browser's storage (the lines survive a restart
+// of OBS and of Dorivo), tells every overlay the whole state after each change and whenever one
+// asks, and carries out the hotkeys.
+"use strict";
+(function () {
+  const K = window.Caption;
+  const $ = (id) => document.getElementById(id);
+  const STORE = "caption.state";
+  const QUICK = ["#ffffff", "#ffd60a", "#111111", "#5ac8fa", "#ff9f0a"];
+
+  let state = K.START;
+  try {
+    const kept = localStorage.getItem(STORE);
+    if (kept) state = K.clean(JSON.parse(kept));
+  } catch (_) { /* nothing kept, or not readable: start fresh */ }
+
+  let publish = () => {};  // set by the wiring below
+  function change(next) {
+    state = K.clean(Object.assign({}, next, { changed: Date.now() }));
+    try {
+      localStorage.setItem(STORE, JSON.stringify(state));
+    } catch (_) { /* the overlays still have it */ }
+    publish(state);
+    show();
+  }
+
+  // --- On screen ---
+
+  $("prev").addEventListener("click", () => change(K.step(state, -1)));
+  $("next").addEventListener("click", () => change(K.step(state, 1)));
+  $("toggle").addEventListener("click", () => change(K.toggle(state)));
+  $("nowForm").addEventListener("submit", (event) => {
+    event.preventDefault();
+    const text = $("nowText").value;
+    if (!text.trim()) return $("nowText").focus();
+    change(K.showText(state, text));
+  });
+  $("nowKeep").addEventListener("click", () => {
+    const text = $("nowText").value.trim();
+    if (!text) return $("nowText").focus();
+    if (state.lines.length >= K.MAX_LINES) return;
+    change(Object.assign({}, state, { lines: state.lines.concat([text]) }));
+    $("nowText").value = "";
+  });
+
+  // --- The prepared lines ---
+
+  const rows = [];
+  function makeRow() {
+    const li = document.createElement("li");
+    const go = document.createElement("button");
+    go.type = "button";
+    go.className = "go";
+    go.textContent = "▶";
+    const field = document.createElement("input");
+    field.type = "text";
+    field.maxLength = K.LINE_MAX;
+    field.spellcheck = false;
+    field.placeholder = "出す文字";
+    const drop = document.createElement("button");
+    drop.type = "button";
+    drop.className = "drop";
+    drop.textContent = "×";
+    li.append(go, field, drop);
+    const parts = { li, go, field, drop };
+    const at = () => rows.indexOf(parts);
+    go.addEventListener("click", () => {
+      if (state.lines[at()]) change(K.showLine(state, at()));
+      else field.focus();
+    });
+    field.addEventListener("input", () => {
+      const lines = state.lines.slice();
+      lines[at()] = field.value;
+      change(Object.assign({}, state, { lines }));
+    });
+    field.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" && !event.isComposing && state.lines[at()]) change(K.showLine(state, at()));
+    });
+    drop.addEventListener("click", () => {
+      const i = at();
+      const lines = state.lines.filter((_, k) => k !== i);
+      let index = state.index;
+      let shown = state.shown;
+      if (i === index && !state.text) shown = false;  // the line on screen goes with it
+      if (i < index || index >= lines.length) index = Math.max(0, index - 1);
+      change(Object.assign({}, state, { lines, index, shown }));
+    });
+    return parts;
+  }
+
+  function showRows() {
+    while (rows.length < state.lines.length) {
+      const parts = makeRow();
+      rows.push(parts);
+      $("lines").appendChild(parts.li);
+    }
+    while (rows.length > state.lines.length) rows.pop().li.remove();
+    state.lines.forEach((text, i) => {
+      const r = rows[i];
+      if (r.field !== document.activeElement) r.field.value = text;
+      r.field.setAttribute("aria-label", (i + 1) + " 行目");
+      r.go.title = (i + 1) + " 行目を出す";
+      r.go.setAttribute("aria-label", r.go.title);
+      r.drop.title = (i + 1) + " 行目を消す";
+      r.drop.setAttribute("aria-label", r.drop.title);
+      const here = i === state.index && !state.text;
+      r.li.classList.toggle("current", here);
+      r.li.classList.toggle("live", here && state.shown);
+    });
+    $("addLine").disabled = state.lines.length >= K.MAX_LINES;
+  }
+  $("addLine").addEventListener("click", () => {
+    if (state.lines.length >= K.MAX_LINES) return;
+    change(Object.assign({}, state, { lines: state.lines.concat([""]) }));
+    rows[rows.length - 1].field.focus();
+  });
+
+  // --- The look ---
+
+  for (const colour of QUICK) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "chip";
+    button.title = colour;
+    button.setAttribute("aria-label", "文字の色 " + colour);
+    button.style.setProperty("--chip", colour);
+    button.addEventListener("click", () => setLook({ colour }));
+    $("quickColours").appendChild(button);
+  }
+  const setLook = (part) => change(Object.assign({}, state, { look: Object.assign({}, state.look, part) }));
+  $("styleThird").addEventListener("click", () => setLook({ style: "third" }));
+  $("styleBanner").addEventListener("click", () => setLook({ style: "banner" }));
+  $("place").addEventListener("change", (e) => setLook({ place: e.target.value }));
+  $("size").addEventListener("input", (e) => setLook({ size: Number(e.target.value) }));
+  $("colour").addEventListener("input", (e) => setLook({ colour: e.target.value }));
+  $("plateColour").addEventListener("input", (e) => setLook({ plateColour: e.target.value }));
+  $("plateOpacity").addEventListener("input", (e) => setLook({ plateOpacity: Number(e.target.value) }));
+  $("accent").addEventListener("input", (e) => setLook({ accent: e.target.value }));
+  $("weight").addEventListener("change", (e) => setLook({ weight: Number(e.target.value) }));
+  $("font").addEventListener("change", (e) => setLook({ font: e.target.value }));
+  $("outline").addEventListener("change", (e) => setLook({ outline: e.target.checked }));
+  $("outlineColour").addEventListener("input", (e) => setLook({ outlineColour: e.target.value, outline: true }));
+  $("motion").addEventListener("change", (e) => setLook({ motion: e.target.value }));
+
+  // --- Showing ---
+
+  // The preview always shows the line in use, dimmed while it is not on screen.
+  const screen = K.presenter({ stage: $("stage"), plate: $("plate"), words: $("words") });
+  let scale = 0.2;
+
+  function fitPreview() {
+    const width = $("preview").clientWidth;
+    $("sheet").style.width = width + "px";
+    $("sheet").style.height = Math.round(width * 9 / 16) + "px";
+    scale = width / 1920;
+    preview();
+  }
+  function preview() {
+    const has = K.current(state) !== "";
+    screen.set(Object.assign({}, state, { shown: has }), scale);
+    $("stage").classList.toggle("off", !state.shown);
+  }
+
+  function show() {
+    const look = state.look;
+    const active = document.activeElement;
+    const put = (id, value) => {
+      if ($(id) !== active) $(id).value = String(value);
+    };
+    $("styleThird").setAttribute("aria-pressed", look.style === "third" ? "true" : "false");
+    $("styleBanner").setAttribute("aria-pressed", look.style === "banner" ? "true" : "false");
+    put("place", look.place);
+    put("size", look.size);
+    $("sizeOut").textContent = String(look.size);
+    put("colour", look.colour);
+    put("plateColour", look.plateColour);
+    put("plateOpacity", look.plateOpacity);
+    $("plateOut").textContent = look.plateOpacity + "%";
+    put("accent", look.accent);
+    put("weight", look.weight);
+    put("font", look.font);
+    $("outline").checked = look.outline;
+    put("outlineColour", look.outlineColour);
+    put("motion", look.motion);
+    $("toggle").textContent = state.shown ? "隠す" : "出す";
+    $("toggle").classList.toggle("running", state.shown);
+    $("onAir").dataset.on = state.shown ? "true" : "false";
+    $("onAir").textContent = state.shown ? "配信の画面に出ています" : "配信の画面には出ていません";
+    showRows();
+    preview();
+  }
+
+  new ResizeObserver(fitPreview).observe($("preview"));
+  fitPreview();
+  show();
+
+  // --- Wiring to Dorivo ---
+  // The library answers pages that say hello with the whole state, takes another dock's state
+  // after a reconnection, and carries the hotkeys here.
+  const link = Dorivo.connect({
+    role: "dock",
+    state: () => [{ t: "state", s: state }],
+    received: (ops, message) => {
+      for (const op of ops) {
+        if (op.t !== "state") continue;
+        if (message.role !== "dock") {
+          // An overlay answering this dock's hello: it carried out hotkeys while no dock was
+          // open. Its state is taken when it is the newer one, and every page then gets it.
+          const theirs = K.clean(op.s);
+          if (theirs.changed > state.changed) change(theirs);
+          continue;
+        }
+        state = K.clean(op.s);
+        try {
+          localStorage.setItem(STORE, JSON.stringify(state));
+        } catch (_) { /* as in change() */ }
+        show();
+      }
+    },
+    actions: (action, at) => {
+      const next = K.act(state, action, at || Date.now());
+      if (next) change(next);
+    },
+    status: $("linkState"),
+  });
+  publish = (s) => link.send([{ t: "state", s }]);
+  Dorivo.offerAddress($("viewAddress"), $("copyView"), "/view.html");
+})();
