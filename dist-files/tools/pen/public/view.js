@@ -1,6 +1,7 @@
 // The pen's overlay for an OBS browser source: a transparent page that draws what the dock page
 // and the iPad draw. It keeps no drawing of its own: after every (re)connection it asks the dock
-// for the whole drawing. Hotkeys are the dock's to carry out; only while no dock page is open
+// for the whole drawing, and a dock that opens asks it in turn: the newest drawing wins, so a new
+// dock page does not wipe what the stream shows. Hotkeys are the dock's to carry out; only while no dock page is open
 // does the overlay act on them itself, so a hotkey still clears the screen.
 "use strict";
 (function () {
@@ -18,7 +19,9 @@
 
   function apply(op) {
     const change = drawing.apply(op);
-    if (change === "shown") canvas.classList.toggle("concealed", !drawing.visible);
+    if (change === "shown") {
+      for (const layer of painter.canvases()) layer.classList.toggle("concealed", !drawing.visible);
+    }
     else painter.show(drawing, change);
     // Painted: what tests and the latency measurement wait for.
     if (change) document.body.dataset.painted = String(performance.now());
@@ -35,7 +38,11 @@
       if (answeredBy && answeredBy !== message.from) return;
       answeredBy = message.from;
     }
-    for (const op of message.ops) apply(op);
+    for (const op of message.ops) {
+      // A dock that just opened asks every page for its drawing and keeps the newest.
+      if (op.t === "hello") channel.send(drawing.snapshot(), message.from);
+      else apply(op);
+    }
   }
 
   // The iPad's strokes come to every page of the pen. Its undo, clear and show are requests for
@@ -44,7 +51,7 @@
     if (!Array.isArray(message.ops)) return;
     const noDock = Date.now() - dockSeen >= DOCK_GONE_MS;
     for (const op of message.ops) {
-      if (op.t === "seg") apply(op);
+      if (op.t === "seg" || op.t === "end") apply(op);
       else if (noDock && (op.t === "clear" || op.t === "show" || (op.t === "undo" && typeof op.id === "string"))) apply(op);
     }
   }
