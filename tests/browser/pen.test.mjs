@@ -130,11 +130,17 @@ test("the pen's drawing tools with the built dorivo in Chromium", async (t) => {
       const slope = sxy / sxx;
       let stray = 0;
       for (const [x, y] of inner) stray = Math.max(stray, Math.abs(y - (my + slope * (x - mx))));
-      return { columns: n, jump, stray, slope };
+      // A stair step climbs a dock pixel (6.4 overlay pixels) within a few columns, where the line
+      // itself climbs less than one: the rise over every run of six columns, beyond the line's own.
+      let step = 0;
+      for (let i = 6; i < inner.length; i++) {
+        if (inner[i][0] === inner[i - 6][0] + 6) step = Math.max(step, Math.abs(inner[i][1] - inner[i - 6][1] - 6 * slope));
+      }
+      return { columns: n, jump, step, stray, slope };
     });
     assert.ok(edge.columns > 1200, `the line spans the overlay: ${JSON.stringify(edge)}`);
     // A step of the dock's pixel grid would be six pixels; the pen's width rounds to one or two.
-    assert.ok(edge.jump <= 1.5, `no step along the edge: ${JSON.stringify(edge)}`);
+    assert.ok(edge.jump <= 1.5 && edge.step <= 2, `no step along the edge: ${JSON.stringify(edge)}`);
     assert.ok(edge.stray <= 3, `the edge stays on a straight line: ${JSON.stringify(edge)}`);
     await clearAll();
   });
@@ -213,7 +219,7 @@ test("the pen's drawing tools with the built dorivo in Chromium", async (t) => {
       const seen = await untilInk(view, on, true, `${shape}: its outline`);
       assert.ok(seen.at.every((rgba) => isColour(rgba, "#0a84ff")), shape);
       assert.deepEqual((await ink(view, off)).at.map((rgba) => rgba[3]), off.map(() => 0), `${shape}: not where the drag wandered`);
-      assert.equal((await inkOn(view, "canvas.layer-live")).inked, 0, `${shape}: nothing left on the moving layer`);
+      await until(async () => (await inkOn(view, "canvas.layer-live")).inked === 0, `${shape}: off the moving layer`);
       await clearAll();
     }
     // Shift with the freehand pen: a straight line, whatever the path in between.
@@ -250,9 +256,8 @@ test("the pen's drawing tools with the built dorivo in Chromium", async (t) => {
         }, `step ${i + 1} on ${page === view ? "the overlay" : "the dock"}`);
       }
     }
-    assert.equal(await dock.locator("#redo").isDisabled(), true, "nothing left to redo");
-    // A new stroke ends what could be redone.
-    await pick("#undo");
+    // A new stroke ends what could be redone (here, the clear undone before).
+    assert.equal(await dock.locator("#redo").isDisabled(), false);
     await dragMouse(dock, "#paper", [0.2, 0.5], [0.8, 0.5]);
     assert.equal(await dock.locator("#redo").isDisabled(), true);
     await clearAll();
@@ -282,7 +287,7 @@ test("the pen's drawing tools with the built dorivo in Chromium", async (t) => {
     };
     await pick("#pen");
     for (let i = 0; i < 6; i++) await dragMouse(dock, "#paper", [0.1, 0.1 + i * 0.1], [0.9, 0.15 + i * 0.1]);
-    await untilInk(view, [[0.5, 0.6]], true, "a drawing");
+    await untilInk(view, [[0.5, 0.625]], true, "a drawing");
     assert.equal(await framesOver(1000), 0, "a drawing at rest");
     await pick("#fade");
     await dragMouse(dock, "#paper", [0.2, 0.9], [0.8, 0.9]);

@@ -48,7 +48,8 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     const state = (await dorivo.api("GET", "/api/state")).json;
     tools = Object.fromEntries(state.tools.map((tool) => [tool.id, tool]));
     assert.deepEqual(Object.keys(tools), ["pen", "timer"]);
-    const expected = { pen: ["clear", "undo", "toggle"], timer: ["startpause", "reset", "addminute"] };
+    const expected = { pen: ["clear", "undo", "toggle", "redo", "pen", "fade", "hl", "laser", "eraser", "colour"],
+                       timer: ["startpause", "reset", "addminute"] };
     for (const [id, actions] of Object.entries(expected)) {
       const tool = tools[id];
       assert.equal(tool.enabled, true);

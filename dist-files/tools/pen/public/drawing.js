@@ -689,7 +689,7 @@
         if (step < 1e-3) continue;
         this.length += step;
         this.raw.push([x, y, this.length]);
-        while (this.raw.length > 2 && this.raw[1][2] < this.length - this.span) this.raw.shift();
+        while (this.raw.length > 1 && this.raw[0][2] < this.length - this.span) this.raw.shift();
         let sx = 0, sy = 0;
         for (const r of this.raw) {
           sx += r[0];
