@@ -32,7 +32,8 @@
 
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const round1 = (v) => Math.round(v * 10) / 10;
-  const now = () => performance.now();
+  // The page's monotonic clock (the wall clock where there is none, as under node's tests).
+  const now = () => (typeof performance === "object" ? performance.now() : Date.now());
 
   // Kept strokes: what undo, the dock's memory and a new page's snapshot deal with.
   const kept = (stroke) => stroke.k !== "fade";
