@@ -166,25 +166,33 @@ try {
     await sleep(1500);
     row("overlay at rest with a large drawing (300 strokes, 60000 points)", await busy(view));
 
-    // A stroke on the dock at 120 points a second (one mouse move every 8.3 ms).
+    // A stroke on the dock at 120 points a second. The points are made in the dock page itself,
+    // as pointer events handed over once per frame (two or three a frame, as a 120 Hz mouse's
+    // coalesced moves are): driving the mouse from here would time this machine's load instead.
     await dock.page.bringToFront();
     const box = await dock.page.locator("#paper").boundingBox();
-    const moves = Math.round(seconds * 120);
-    const started = Date.now();
+    let made = 0;
     row("overlay while a stroke is drawn on the dock at 120 points/s", await busy(view, async () => {
-      await dock.page.mouse.move(box.x + 10, box.y + box.height / 2);
-      await dock.page.mouse.down();
-      for (let i = 0; i < moves; i++) {
-        const t = i / moves;
-        await dock.page.mouse.move(box.x + 10 + (box.width - 20) * ((i % 240) / 240),
-                                   box.y + box.height * (0.2 + 0.6 * Math.abs(Math.sin(t * 17))));
-        const due = started + ((i + 1) * 1000) / 120;
-        const wait = due - Date.now();
-        if (wait > 0) await sleep(wait);
-      }
-      await dock.page.mouse.up();
+      made = await dock.page.evaluate((ms) => new Promise((resolve) => {
+        const canvas = document.getElementById("paper");
+        const box = canvas.getBoundingClientRect();
+        const at = (i) => ({ clientX: box.left + 10 + (box.width - 20) * ((i % 240) / 240),
+                             clientY: box.top + box.height * (0.2 + 0.6 * Math.abs(Math.sin(i / 50))) });
+        const base = { pointerId: 1, pointerType: "mouse", isPrimary: true, bubbles: true, cancelable: true, buttons: 1 };
+        canvas.dispatchEvent(new PointerEvent("pointerdown", Object.assign({}, base, at(0))));
+        const start = performance.now();
+        let sent = 1;
+        const frame = (now) => {
+          const due = Math.min(Math.floor(((now - start) / 1000) * 120), Math.floor((ms / 1000) * 120));
+          for (; sent <= due; sent++) canvas.dispatchEvent(new PointerEvent("pointermove", Object.assign({}, base, at(sent))));
+          if (now - start < ms) return requestAnimationFrame(frame);
+          canvas.dispatchEvent(new PointerEvent("pointerup", Object.assign({}, base, at(sent), { buttons: 0 })));
+          resolve(sent);
+        };
+        requestAnimationFrame(frame);
+      }), seconds * 1000);
     }));
-    console.log(`    (the dock made ${moves} moves in ${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    console.log(`    (the dock made ${made} points in ${seconds} s)`);
 
     // Fading ink, measured while it fades (it waits three seconds, then fades in one).
     await dock.page.click("#fade");

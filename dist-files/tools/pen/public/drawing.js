@@ -423,6 +423,7 @@
 
     paintAll(drawing) {
       this.drawing = drawing;
+      if (this.liveBox !== undefined) this.liveBox = null;  // cleared below with the rest
       for (const canvas of this.canvases()) {
         const c = canvas.getContext("2d");
         c.setTransform(1, 0, 0, 1, 0, 0);
@@ -539,8 +540,22 @@
       c.setTransform(1, 0, 0, 1, 0, 0);
       c.globalCompositeOperation = "source-over";
       c.globalAlpha = 1;
-      c.clearRect(0, 0, live.canvas.width, live.canvas.height);
+      // Only the part that held something last time is cleared, and what is drawn now is
+      // measured for next time: a few strokes fading out do not repaint the whole 1920 x 1080.
+      const old = this.liveBox;
+      if (old === undefined) c.clearRect(0, 0, live.canvas.width, live.canvas.height);
+      else if (old) c.clearRect(old[0], old[1], old[2] - old[0], old[3] - old[1]);
+      this.liveBox = null;
       if (!any) return next;
+      const box = [Infinity, Infinity, -Infinity, -Infinity];
+      for (const stroke of drawing.strokes) if (onLive(stroke)) grow(box, stroke.p, shapeReach(stroke));
+      for (const laser of drawing.lasers.values()) grow(box, laser.stroke.p, Math.max(6, laser.stroke.w * 0.9) * 2.6);
+      if (box[0] <= box[2]) {
+        const s = this.scale;
+        this.liveBox = [Math.max(0, Math.floor(box[0] * s + this.left) - 2), Math.max(0, Math.floor(box[1] * s + this.top) - 2),
+                        Math.min(live.canvas.width, Math.ceil(box[2] * s + this.left) + 2),
+                        Math.min(live.canvas.height, Math.ceil(box[3] * s + this.top) + 2)];
+      }
       for (const stroke of drawing.strokes) {
         if (!onLive(stroke)) continue;
         let alpha = 1;
@@ -595,6 +610,23 @@
       c.fillStyle = "#ffffff";
       dot(c, x, y, r * 0.55);
     }
+  }
+
+  // Grows `box` (x0, y0, x1, y1 on the sheet) over the points of `p`, `reach` beyond each.
+  function grow(box, p, reach) {
+    for (let i = 0; i + 2 < p.length; i += 3) {
+      const r = Math.max(reach, p[i + 2] / 2);
+      if (p[i] - r < box[0]) box[0] = p[i] - r;
+      if (p[i + 1] - r < box[1]) box[1] = p[i + 1] - r;
+      if (p[i] + r > box[2]) box[2] = p[i] + r;
+      if (p[i + 1] + r > box[3]) box[3] = p[i + 1] + r;
+    }
+  }
+
+  // How far a stroke's paint reaches beyond its points.
+  function shapeReach(stroke) {
+    if (stroke.s === "arrow") return Math.max(28, stroke.w * 4) + stroke.w;
+    return stroke.w / 2 + 1;
   }
 
   // Strokes that live on the moving layer rather than on the kept canvases.
