@@ -549,7 +549,7 @@
       if (!any) return next;
       const box = [Infinity, Infinity, -Infinity, -Infinity];
       for (const stroke of drawing.strokes) if (onLive(stroke)) grow(box, stroke.p, shapeReach(stroke));
-      for (const laser of drawing.lasers.values()) grow(box, laser.stroke.p, Math.max(6, laser.stroke.w * 0.9) * 2.6);
+      for (const laser of drawing.lasers.values()) grow(box, laser.stroke.p, laserRadius(laser.stroke) * 2.6);
       if (box[0] <= box[2]) {
         const s = this.scale;
         this.liveBox = [Math.max(0, Math.floor(box[0] * s + this.left) - 2), Math.max(0, Math.floor(box[1] * s + this.top) - 2),
@@ -587,7 +587,7 @@
       const n = p.length / 3;
       if (!n) return;
       this.begin(c, stroke);
-      const r = Math.max(6, stroke.w * 0.9);
+      const r = laserRadius(stroke);
       for (let i = 1; i < n; i++) {
         const fresh = clamp(1 - (t - laser.times[i]) / LASER_TRAIL, 0, 1);
         if (fresh <= 0) continue;
@@ -622,6 +622,9 @@
       if (p[i + 1] + r > box[3]) box[3] = p[i + 1] + r;
     }
   }
+
+  // The laser's dot: large enough to catch the eye on a 1920 x 1080 stream.
+  const laserRadius = (stroke) => Math.max(11, stroke.w * 1.4);
 
   // How far a stroke's paint reaches beyond its points.
   function shapeReach(stroke) {
@@ -682,18 +685,22 @@
 
   // The pointer's path turned into a stroke's points. A mouse reports whole CSS pixels: in a
   // 320 px dock one pixel is six pixels of the stream, and a slow slanted line arrives as a
-  // staircase. Each point given out is the mean of the raw positions over the last stretch of the
-  // path (a few CSS pixels long), which irons out the stairs while staying within a couple of
-  // pixels of the pen; the pen's own last position ends the stroke. Coalesced events give every
-  // position the browser saw, not only one per frame.
+  // staircase. Two things iron it out while staying within a few pixels of the pen: each position
+  // is the mean of the raw positions over the last stretch of the path, and a point is given out
+  // only once that mean has moved a few pixels on, so the curve drawn through the points (see
+  // tracePieces) bends smoothly instead of following every stair. A pen or a finger reports
+  // fractions of a pixel and gets much shorter stretches. The pen's own last position ends the
+  // stroke. Coalesced events give every position the browser saw, not only one per frame.
   class PointerPath {
     constructor(painter, widthOf) {
       this.painter = painter;
       this.widthOf = widthOf;  // (event) => width of a point in sheet units
       this.raw = [];           // [x, y, length along the path] of the recent raw positions
       this.length = 0;
-      this.span = 1;
-      this.last = null;
+      this.span = 1;           // the stretch averaged, in sheet units
+      this.gap = 1;            // how far the mean moves before a point is given out
+      this.last = null;        // the last point given out
+      this.mean = null;        // the latest mean, with its width
     }
 
     static events(event) {
@@ -703,13 +710,17 @@
 
     // The first point of a stroke; gives its points (x, y, width).
     start(event) {
-      this.span = 3.5 * this.painter.sheetPerPixel();
+      const unit = this.painter.sheetPerPixel();
+      const coarse = event.pointerType === "mouse" || !event.pointerType;
+      this.span = (coarse ? 5 : 1.5) * unit;
+      this.gap = (coarse ? 4 : 1.5) * unit;
       this.raw = [];
       this.length = 0;
       this.last = null;
       const [x, y] = this.painter.toSheet(event.clientX, event.clientY);
       this.raw.push([x, y, 0]);
-      return this.emit(x, y, this.widthOf(event));
+      this.mean = [x, y, this.widthOf(event)];
+      return this.emit(x, y, this.mean[2]);
     }
 
     // The points of a move (with its coalesced ones).
@@ -728,17 +739,21 @@
           sx += r[0];
           sy += r[1];
         }
-        const point = this.emit(sx / this.raw.length, sy / this.raw.length, this.widthOf(e));
+        this.mean = [sx / this.raw.length, sy / this.raw.length, this.widthOf(e)];
+        if (Math.hypot(this.mean[0] - this.last[0], this.mean[1] - this.last[1]) < this.gap) continue;
+        const point = this.emit(this.mean[0], this.mean[1], this.mean[2]);
         for (const v of point) out.push(v);
       }
       return out;
     }
 
-    // The pen's own last position, where the stroke ends.
+    // Where the stroke ends: the latest mean, then the pen's own last position.
     end() {
       const r = this.raw[this.raw.length - 1];
       if (!r || !this.last) return [];
-      return this.emit(r[0], r[1], this.last[2]);
+      const out = this.emit(this.mean[0], this.mean[1], this.mean[2]);
+      for (const v of this.emit(r[0], r[1], this.mean[2])) out.push(v);
+      return out;
     }
 
     emit(x, y, width) {
