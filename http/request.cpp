@@ -123,6 +123,8 @@ bool parseRequestHead(std::string_view head, Request& request) {
 
   bool closeRequested = false;
   unsigned seen = 0;
+  std::string fetchMode;
+  bool acceptsHtml = false;
   while (!rest.empty()) {
     if (!takeLine(rest, line)) return false;
     const std::size_t colon = line.find(':');
@@ -150,6 +152,15 @@ bool parseRequestHead(std::string_view head, Request& request) {
       }
       continue;
     }
+    // Neither field frames or routes the request, so a repeated one is not refused.
+    if (name == "sec-fetch-mode") {
+      fetchMode = asciiLower(value);
+      continue;
+    }
+    if (name == "accept") {
+      if (asciiLower(value).find("text/html") != std::string::npos) acceptsHtml = true;
+      continue;
+    }
     const unsigned field = keptField(name);
     if (field == 0) continue;
     // A repeated framing or routing field is an ambiguity that two parsers may settle
@@ -174,6 +185,8 @@ bool parseRequestHead(std::string_view head, Request& request) {
     }
     seen |= field;
   }
+
+  request.navigation = fetchMode.empty() ? acceptsHtml : fetchMode == "navigate";
 
   // A body is never left half-read on a connection that is reused.
   if (closeRequested || request.contentLength != 0 || request.chunked || request.method == "POST") {

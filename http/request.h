@@ -18,6 +18,10 @@ struct Request {
   std::uint64_t contentLength = 0;  // clamped to kContentLengthClamp; 0 when absent
   bool keepAlive = false;   // the connection may carry another request after this one
   bool chunked = false;     // Transfer-Encoding: chunked
+  // A browser loading a page to show it: Sec-Fetch-Mode "navigate", or, from a browser that
+  // sends no Sec-Fetch-Mode, an Accept that names text/html. Only the choice between a plain
+  // refusal and a page that explains it depends on this.
+  bool navigation = false;
 };
 
 // One more than the largest body any handler accepts, so an over-long value is still refused.

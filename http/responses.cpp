@@ -40,6 +40,7 @@ std::string_view reasonPhrase(int status) {
     case 200: return "OK";
     case 202: return "Accepted";
     case 204: return "No Content";
+    case 303: return "See Other";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -76,6 +77,7 @@ std::string buildResponseHead(const ResponseHead& head) {
     }
   }
   if (head.allow) text.append("Allow: ").append(*head.allow).append("\r\n");
+  if (!head.location.empty()) text.append("Location: ").append(head.location).append("\r\n");
   if (!head.cookie.empty()) {
     text.append("Set-Cookie: vl_pair=").append(head.cookie).append("; HttpOnly; SameSite=Strict; Path=/\r\n");
   }

@@ -36,6 +36,7 @@ struct ResponseHead {
   std::string_view rulesPath{};
   std::optional<std::string_view> allow{};
   std::string_view cookie{};  // the pairing token; empty: no Set-Cookie
+  std::string_view location{};  // a path on the same origin (a 303's target); empty: none
 };
 std::string buildResponseHead(const ResponseHead& head);
 // Sends the head whole.

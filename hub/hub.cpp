@@ -1,5 +1,6 @@
 #include "hub/hub.h"
 
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -8,11 +9,33 @@
 #include "hub/relay_session.h"
 
 namespace dorivo {
+namespace {
+
+// The page library is optional: without its folder the tools' pages lose their link to Dorivo,
+// but the program, its settings and every other page still work, so a damaged installation
+// still starts and the pages themselves say that they cannot reach Dorivo.
+ServedFolder loadPageLibrary(const std::filesystem::path& folder) {
+  ServedFolder served;
+  try {
+    served = loadServedFolder(folder, false);
+  } catch (const std::runtime_error&) {
+    return {};
+  }
+  // Only the pages of the origin that serves it load it; nothing else may embed it.
+  served.rules.push_back(HeaderRule{"/*",
+                                    {{"X-Content-Type-Options", "nosniff"},
+                                     {"Referrer-Policy", "no-referrer"},
+                                     {"Cross-Origin-Resource-Policy", "same-origin"}}});
+  return served;
+}
+
+}  // namespace
 
 // What construction reads and makes before the Hub's fixed members can be set, in the order
 // in which a failure must be reported.
 struct Hub::FirstStart {
   ServedFolder pair;
+  ServedFolder lib;
   std::string startUrl;
   std::shared_ptr<State> state;
   std::vector<std::string> notes;
@@ -20,6 +43,7 @@ struct Hub::FirstStart {
   FirstStart(const std::filesystem::path& exeDir, const std::filesystem::path& dataDir,
              const std::filesystem::path& toolsDir, const AppInfo& app)
       : pair(loadServedFolder(exeDir / "pair", false)),
+        lib(loadPageLibrary(exeDir / "lib")),
         startUrl(fileUrl((exeDir / "start" / "start.html").u16string())) {
     std::error_code error;
     std::filesystem::create_directories(dataDir, error);
@@ -50,6 +74,7 @@ Hub::Hub(const std::filesystem::path& dataDir, const std::filesystem::path& tool
     : settingsPath(dataDir / "settings.json"),
       toolsDir(toolsFolder),
       pair(std::move(first.pair)),
+      lib(std::move(first.lib)),
       appName(app.name),
       appVersion(app.version),
       startUrl(std::move(first.startUrl)),

@@ -31,6 +31,16 @@ bool refuse(const SocketReader& reader, const Request& request, int status) {
                   request.method == "HEAD");
 }
 
+// A refused origin: the bare status for scripts and other tools, a page that says what to do
+// for a browser that tries to show the page. Whatever the reason (the host's form, the key, a
+// tool that is gone), the answer is the same, so it tells nothing about which tools exist.
+bool refuseOrigin(const SocketReader& reader, const Request& request) {
+  if (request.navigation) {
+    return sendMessagePage(reader.client(), request, 403, kOutdatedAddressText);
+  }
+  return refuse(reader, request, 403);
+}
+
 bool isLoopbackHost(std::string_view host, std::string_view portSuffix) {
   for (std::string_view name : {"localhost", "127.0.0.1", "[::1]"}) {
     if (host.size() == name.size() + portSuffix.size() && startsWith(host, name) &&
@@ -75,24 +85,24 @@ bool routeRequest(SocketReader& reader, const Request& request, const Router& ro
 
   const std::string ending = ".localhost" + router.portSuffix;
   if (host.size() <= ending.size() || host.substr(host.size() - ending.size()) != ending) {
-    return refuse(reader, request, 403);
+    return refuseOrigin(reader, request);
   }
   const std::string_view label = std::string_view(host).substr(0, host.size() - ending.size());
   const std::size_t dash = label.find('-');
-  if (dash == std::string_view::npos) return refuse(reader, request, 403);
+  if (dash == std::string_view::npos) return refuseOrigin(reader, request);
   const std::string prefix(label.substr(0, dash));
   const bool appOrigin = prefix == "app";
-  if (!appOrigin && !isToolId(prefix)) return refuse(reader, request, 403);
+  if (!appOrigin && !isToolId(prefix)) return refuseOrigin(reader, request);
 
   // Held until the answer is out: a change published meanwhile affects only later requests.
   const std::shared_ptr<const State> state = currentState(hub);
   const std::string_view key = label.substr(dash + 1);
-  if (!keysEqual(key, state->settings.key)) return refuse(reader, request, 403);
+  if (!keysEqual(key, state->settings.key)) return refuseOrigin(reader, request);
   const Tool* tool = nullptr;
   if (!appOrigin) {
     auto found = state->tools.find(prefix);
     // A tool that does not exist is refused like a wrong key.
-    if (found == state->tools.end()) return refuse(reader, request, 403);
+    if (found == state->tools.end()) return refuseOrigin(reader, request);
     tool = &found->second;
   }
 
@@ -131,12 +141,25 @@ bool routeRequest(SocketReader& reader, const Request& request, const Router& ro
   if (!enabled) {
     return sendMessagePage(reader.client(), request, 404, kDisabledToolText);
   }
+  if (startsWith(path, kLibraryPrefix)) {
+    return serveLibraryFile(reader.client(), hub, path, headOnly, request.keepAlive);
+  }
   if (path.empty()) {
     return sendText(reader.client(),
                     {.status = 400, .keepAlive = request.keepAlive, .rules = &tool->publicFolder},
                     headOnly);
   }
   return serveFile(reader.client(), tool->publicFolder, path, headOnly, request.keepAlive);
+}
+
+bool serveLibraryFile(Client& client, const Hub& hub, std::string_view path, bool headOnly,
+                      bool keepAlive) {
+  if (hub.lib.root.empty()) {
+    return sendText(client, {.status = 404, .keepAlive = keepAlive, .rules = &statusHeaderSet()},
+                    headOnly);
+  }
+  // The prefix's last '/' stays: the rest is a path inside the library's folder.
+  return serveFile(client, hub.lib, path.substr(kLibraryPrefix.size() - 1), headOnly, keepAlive);
 }
 
 RequestHandler requestHandler(const Router& router) {

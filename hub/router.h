@@ -44,11 +44,26 @@ struct Router {
 // Where a tool's pages send messages to the tool's other open pages.
 inline constexpr std::string_view kChannelPath = "/__vaskel/channel";
 
+// Where every tool's pages find the page library: the folder "lib" beside the executable, on
+// each tool origin (and, for the paired iPad, on the LAN listener).
+inline constexpr std::string_view kLibraryPrefix = "/__vaskel/lib/";
+
+// A browser that opens a page on an origin the router refuses (most often an address copied
+// before the key was made new) gets this sentence on a page instead of a bare status line.
+inline constexpr std::string_view kOutdatedAddressText =
+    "この住所では開けません。Dorivo の鍵が新しくなったか、道具がなくなりました。"
+    "Dorivo の設定の窓の「道具」で住所をコピーし直して、OBS に貼り直してください。";
+
 inline constexpr std::string_view kDisabledToolText =
     "この道具は切ってあります。設定の窓で入れられます。";
 // The running page of the plain loopback names: appName + this.
 inline constexpr std::string_view kRunningTextTail =
     " は動いています。通知領域のアイコンから設定を開いてください。";
+
+// Serves a file of the page library for a decoded path under kLibraryPrefix; a plain 404 when
+// the library's folder is missing.
+bool serveLibraryFile(Client& client, const Hub& hub, std::string_view path, bool headOnly,
+                      bool keepAlive);
 
 // Answers one request, itself or through a handler. True when the answer went out whole and the
 // connection may carry another request (the connection also needs the request's keepAlive).

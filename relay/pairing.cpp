@@ -13,6 +13,7 @@
 #include "hub/event_streams.h"
 #include "hub/hub.h"
 #include "hub/relay_session.h"
+#include "hub/router.h"
 #include "platform/system.h"
 #include "relay/relay_channel.h"
 #include "text/json.h"
@@ -82,15 +83,48 @@ bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySe
                   "{\"next\":" + jsonQuote(tool.ipad) + "}", request);
 }
 
+// The pairing page's files other than the page itself, by raw target: the page needs no path
+// but "/", which is also what a home-screen shortcut opens. Empty for any other target.
+std::string_view pairingAsset(const Request& request) {
+  if (request.target == "/?asset=pair.js") return "/pair.js";
+  if (request.target == "/?asset=pair.css") return "/pair.css";
+  if (request.target == "/?asset=manifest.json") return "/manifest.json";
+  return {};
+}
+
 // "/" before pairing: the raw target picks the asset, so that the page needs no other path.
 bool pairingPage(SocketReader& reader, const Request& request, const ServedFolder& pairPage) {
-  std::string_view file = "/pair.html";
-  if (request.target == "/?asset=pair.js") {
-    file = "/pair.js";
-  } else if (request.target == "/?asset=pair.css") {
-    file = "/pair.css";
-  }
+  std::string_view file = pairingAsset(request);
+  if (file.empty()) file = "/pair.html";
   return serveFile(reader.client(), pairPage, file, request.method == "HEAD", request.keepAlive);
+}
+
+// A manifest's iPad path may hold what a URL must not (a space, quotes): percent-encoded here.
+std::string locationOf(std::string_view path) {
+  static constexpr std::string_view kUnsafe = "\"<>\\^`{|} ";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || kUnsafe.find(c) != std::string_view::npos) {
+      text.push_back('%');
+      text.push_back(kHex[byte >> 4]);
+      text.push_back(kHex[byte & 15]);
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
+bool seeOther(SocketReader& reader, const Request& request, std::string_view path) {
+  const std::string location = locationOf(path);
+  return sendText(reader.client(),
+                  {.status = 303,
+                   .keepAlive = request.keepAlive,
+                   .rules = &statusHeaderSet(),
+                   .location = location},
+                  request.method == "HEAD");
 }
 
 }  // namespace
@@ -172,10 +206,24 @@ bool handleLanRequest(SocketReader& reader, const Request& request, Hub& hub,
     }
     if (!isGetOrHead(request)) return sendStatus(reader.client(), request, 405, "GET, HEAD");
     if (path.empty()) return sendStatus(reader.client(), request, 400);
+    if (path.starts_with(kLibraryPrefix)) {
+      return serveLibraryFile(reader.client(), hub, path, headOnly, request.keepAlive);
+    }
+    if (path == "/") {
+      // The pairing address (a bookmark, the home-screen shortcut) of a browser that is already
+      // paired goes straight on to the tool; the manifest stays reachable for the shortcut.
+      if (!pairingAsset(request).empty()) return pairingPage(reader, request, pairPage);
+      if (tool.ipad != "/") return seeOther(reader, request, tool.ipad);
+    }
     return serveFile(reader.client(), tool.publicFolder, path, headOnly, request.keepAlive);
   }
 
-  if (path != "/") return sendStatus(reader.client(), request, 401);
+  if (path != "/") {
+    // A page reloaded after its session ended, or opened from an old shortcut: the browser goes
+    // to the pairing page instead of showing a bare refusal; scripts still get the 401.
+    if (request.navigation && isGetOrHead(request)) return seeOther(reader, request, "/");
+    return sendStatus(reader.client(), request, 401);
+  }
   if (!isGetOrHead(request)) return sendStatus(reader.client(), request, 405, "GET, HEAD");
   return pairingPage(reader, request, pairPage);
 }

@@ -28,7 +28,7 @@ import zipfile
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 # Files the installer and the zip must hold, or the folder was not staged by a full build.
-REQUIRED = ("Dorivo.exe", "app.json", "start/start.html")
+REQUIRED = ("Dorivo.exe", "app.json", "start/start.html", "pair/pair.html", "lib/v1/dorivo.js")
 
 
 class PackageError(Exception):

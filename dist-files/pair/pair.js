@@ -168,5 +168,10 @@
   input.disabled = false;
   input.value = "";
   refresh();
+  // The tool's iPad page comes back here when its session has ended and a new one runs.
+  if (/[?&]again=1(&|$)/.test(location.search)) {
+    say("前の iPad の中継は終わりました。いまの合い言葉を入れてください。", "");
+    if (history.replaceState) history.replaceState(null, "", "/");
+  }
   input.focus();
 })();

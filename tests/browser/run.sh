@@ -34,5 +34,5 @@ if [ -z "${DISPLAY:-}" ]; then
   done
   [ -n "${DISPLAY:-}" ] || echo "run.sh: no Xvfb display could be started; the WebKit tests will skip" >&2
 fi
-node --test --test-concurrency=1 relay.test.mjs relay_webkit.test.mjs tool_scripts.test.mjs tools.test.mjs tools_webkit.test.mjs \
-  pen.test.mjs pen_webkit.test.mjs
+node --test --test-concurrency=1 relay.test.mjs relay_webkit.test.mjs tool_scripts.test.mjs library.test.mjs library_browser.test.mjs \
+  tools.test.mjs tools_webkit.test.mjs pen.test.mjs pen_webkit.test.mjs

@@ -1,7 +1,7 @@
 // The bundled tools' page scripts that hold the rules, run under node without a browser: how the
-// timer counts at its edges (zero, pauses, added minutes), and how the pages' outbox packs the
-// pen's strokes into messages under the page channel's 64 KiB limit without losing or reordering
-// a point. The scripts are the staged ones, loaded as a browser loads them (a plain `window`).
+// timer counts at its edges (zero, pauses, added minutes), and how the page library's outbox packs
+// the pen's strokes into messages under the page channel's 64 KiB limit without losing or
+// reordering a point. The scripts are the staged ones, loaded as a browser loads them (a plain `window`).
 // Usage: DORIVO_DIST=dist/linux node --test tests/browser/tool_scripts.test.mjs   (or run.sh)
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -13,11 +13,14 @@ import { distFolder } from "./harness.mjs";
 const dist = distFolder();
 
 // Runs the tool's scripts in one fresh global, as <script> tags do, and gives its `window`.
+// A file name that starts with "/" is the page library's, as Dorivo serves it to the tools.
 function load(tool, files, extra = {}) {
-  const window = {};
+  const window = { ...extra };
   const context = vm.createContext({ window, crypto: globalThis.crypto, Promise, setTimeout, clearTimeout, ...extra });
   for (const file of files) {
-    vm.runInContext(readFileSync(path.join(dist, "tools", tool, "public", file), "utf8"), context, { filename: file });
+    const where = file.startsWith("/__vaskel/lib/") ? path.join(dist, "lib", file.slice("/__vaskel/lib/".length))
+      : path.join(dist, "tools", tool, "public", file);
+    vm.runInContext(readFileSync(where, "utf8"), context, { filename: file });
   }
   return window;
 }
@@ -66,9 +69,9 @@ test("the outbox packs strokes under the channel's limit, in order, nothing lost
     bodies.push(init.body);
     return { status: 202 };
   };
-  const window = load("pen", ["link.js", "drawing.js"], { fetch });
-  const { Outbox } = window.ToolLink;
-  const outbox = new Outbox("/__vaskel/channel", () => ({ from: "me", role: "dock" }), () => true);
+  const window = load("pen", ["/__vaskel/lib/v1/dorivo.js", "drawing.js"], { fetch });
+  const { Outbox } = window.Dorivo;
+  const outbox = new Outbox("/__vaskel/channel", () => ({ from: "me", role: "dock" }), () => true, { seg: 3 });
   const settled = () => new Promise((resolve) => {
     const check = () => (outbox.busy || outbox.queue.length ? setTimeout(check, 1) : resolve());
     check();

@@ -64,7 +64,7 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
   });
 
   await step("every page answers with a policy that allows only its own origin", async () => {
-    const pages = ["/dock.html", "/view.html", "/link.js", "/dock.js", "/view.js"];
+    const pages = ["/dock.html", "/view.html", "/dock.js", "/view.js"];
     for (const id of ["pen", "timer"]) {
       for (const page of [...pages, ...(id === "pen" ? ["/ipad.html", "/ipad.js", "/drawing.js"] : ["/timer-core.js"])]) {
         const answer = await request({ port: dorivo.port, host: dorivo.toolHost(id), path: page });
@@ -309,7 +309,7 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     await untilInk(penView, [at(0.5, 0.5)], true, "a stroke before the restart");
     const before = obs.problems.length;
     await dorivo.restart(() => sleep(500));
-    // EventSource tries again after the 5 seconds that dorivo's streams advise.
+    // The library tries again every second or so while nothing answers.
     for (const page of [penDock, timerDock]) {
       await until(async () => (await page.locator("#linkState").getAttribute("data-on")) === "true", "a dock back", 20000);
     }
@@ -333,7 +333,7 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     const before = obs.problems.length;
     assert.equal((await dorivo.api("POST", "/api/tools/timer", { enabled: false })).status, 200);
     await until(async () => (await timerView.locator("body").getAttribute("data-stream")) === "closed", "the stream cut");
-    // EventSource gives up after the refusal (404); the page itself tries again a little later.
+    // The pages keep trying while the tool is off (404), and connect once it is on again.
     await sleep(7000);
     assert.equal((await dorivo.api("POST", "/api/tools/timer", { enabled: true })).status, 200);
     await until(async () => (await timerView.locator("body").getAttribute("data-stream")) === "open",

@@ -235,6 +235,7 @@ class Portable(Listed):
         broken = os.path.join(e2e.scratch, "broken")
         cases = (
             ("no Dorivo.exe", lambda d: os.remove(os.path.join(d, "Dorivo.exe")), "Dorivo.exe"),
+            ("no page library", lambda d: shutil.rmtree(os.path.join(d, "lib")), "lib/v1/dorivo.js"),
             ("version not like 1.2.3", lambda d: self._app_json(d, "1.2.3-beta"), "version"),
             ("version over 65535", lambda d: self._app_json(d, "1.70000"), "version"),
         )

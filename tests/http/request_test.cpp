@@ -74,6 +74,31 @@ TEST(RequestHead, KeptFieldsAreTrimmedAndCasedAsTheRulesSay) {
   EXPECT_FALSE(request.keepAlive);
 }
 
+// Whether a browser loads the answer to show it as a page: Sec-Fetch-Mode decides when sent;
+// only a browser that sends none (older Safari) is judged by its Accept.
+TEST(RequestHead, NavigationsAreToldFromScriptsAndStreams) {
+  const struct {
+    const char* name;
+    std::string fields;
+    bool navigation;
+  } cases[] = {
+      {"Chromium opening a page", "Sec-Fetch-Mode: navigate\r\nAccept: text/html,*/*\r\n", true},
+      {"navigate in capitals", "sec-fetch-mode:  NAVIGATE \r\n", true},
+      {"old Safari opening a page", "Accept: text/html,application/xhtml+xml\r\n", true},
+      {"HTML named in a second Accept", "Accept: */*\r\nAccept: Text/HTML\r\n", true},
+      {"a fetch that asks for HTML", "Sec-Fetch-Mode: cors\r\nAccept: text/html\r\n", false},
+      {"a script", "Sec-Fetch-Mode: no-cors\r\nAccept: */*\r\n", false},
+      {"an event stream", "Accept: text/event-stream\r\n", false},
+      {"nothing said", "", false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Request request;
+    ASSERT_TRUE(parseFlush("GET / HTTP/1.1\r\n" + row.fields, request));
+    EXPECT_EQ(request.navigation, row.navigation);
+  }
+}
+
 TEST(RequestHead, ContentLengthIsClampedOneAboveTheLargestBody) {
   const std::pair<const char*, std::uint64_t> cases[] = {
       {"99999999999999999999", kContentLengthClamp},

@@ -13,15 +13,25 @@ namespace {
 namespace fs = std::filesystem;
 using test::Response;
 
-// Tools "pen" (enabled) and "ink" (switched off after start), each with a page.
+constexpr std::string_view kLibraryText = "window.Dorivo = {};\n";
+
+// Tools "pen" (enabled) and "ink" (switched off after start), each with a page; the page
+// library beside the program, unless `withLibrary` is false.
 class RouterTest : public ::testing::Test {
  protected:
-  explicit RouterTest(bool testHooks = false)
+  explicit RouterTest(bool testHooks = false, bool withLibrary = true)
       : server_(
-            [](const fs::path& tools) {
+            [withLibrary](const fs::path& tools) {
               test::writeFile(test::writeTool(tools, "pen") / "page.html", "pen page");
               test::writeFile(test::writeTool(tools, "ink") / "page.html", "ink page");
               test::writeFile(tools / "pen" / "public" / "_headers", "/*\n  X-Tool: pen\n");
+              // A tool's own folder cannot stand in for the library.
+              test::writeFile(tools / "pen" / "public" / "__vaskel" / "lib" / "v1" / "dorivo.js",
+                              "the tool's own copy");
+              if (withLibrary) {
+                test::writeFile(tools.parent_path() / "exe" / "lib" / "v1" / "dorivo.js",
+                                kLibraryText);
+              }
             },
             {}, {},
             [](Hub&, Router& router) {
@@ -49,6 +59,11 @@ class RouterTest : public ::testing::Test {
 class RouterWithTestHooksTest : public RouterTest {
  protected:
   RouterWithTestHooksTest() : RouterTest(true) {}
+};
+
+class RouterWithoutLibraryTest : public RouterTest {
+ protected:
+  RouterWithoutLibraryTest() : RouterTest(false, false) {}
 };
 
 struct Row {
@@ -215,6 +230,95 @@ TEST_F(RouterTest, ANewKeyRefusesTheOldOrigins) {
   server_.changeSettings([](Settings& settings) { settings.key = "abcdefghijklmnop"; });
   EXPECT_EQ(get(oldHost, "/page").status, "403 Forbidden");
   EXPECT_EQ(get(server_.originHost("pen"), "/page").status, "200 OK");
+}
+
+TEST_F(RouterTest, EveryToolOriginServesThePageLibrary) {
+  const std::string pen = server_.originHost("pen");
+  const std::string ink = server_.originHost("ink");
+  const std::string disabled = "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><p>" +
+                               std::string(kDisabledToolText) + "</p>";
+  const std::string running = "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><p>Dorivo" +
+                              std::string(kRunningTextTail) + "</p>";
+  const std::vector<Row> rows = {
+      {pen, "/__vaskel/lib/v1/dorivo.js", "GET", "200 OK", kLibraryText},
+      {pen, "/__vaskel/lib/v1/%64orivo.js?v=1", "GET", "200 OK", kLibraryText},
+      {pen, "/__vaskel/lib/v1/dorivo.js", "HEAD", "200 OK", ""},
+      {pen, "/__vaskel/lib/v1/missing.js", "GET", "404 Not Found", "404 Not Found\n"},
+      {pen, "/__vaskel/lib/", "GET", "404 Not Found", ""},
+      {pen, "/__vaskel/lib/v1/../../page.html", "GET", "400 Bad Request", ""},
+      {pen, "/__vaskel/lib/v1/dorivo.js", "POST", "405 Method Not Allowed", ""},
+      // Everything else stays as it was: a switched-off tool, the app origin, the loopback names.
+      {ink, "/__vaskel/lib/v1/dorivo.js", "GET", "404 Not Found", disabled},
+      {server_.originHost("app"), "/__vaskel/lib/v1/dorivo.js", "GET", "404 Not Found", ""},
+      {loopback("localhost"), "/__vaskel/lib/v1/dorivo.js", "GET", "200 OK", running},
+      {server_.originHost("pen", "wrongwrongwrongw"), "/__vaskel/lib/v1/dorivo.js", "GET",
+       "403 Forbidden", "403 Forbidden\n"},
+  };
+  expectRows(*this, rows, [&](const Row& row) { return get(row.host, row.target, row.method); });
+
+  // A script of the page's own origin, whatever the tool's own rules say about its files.
+  const Response library = get(pen, "/__vaskel/lib/v1/dorivo.js");
+  EXPECT_EQ(library.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(library.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(library.header("Cross-Origin-Resource-Policy"), "same-origin");
+  EXPECT_FALSE(library.hasHeader("X-Tool"));
+  EXPECT_EQ(get(pen, "/__vaskel/lib/v1/dorivo.js", "HEAD").header("Content-Length"),
+            std::to_string(kLibraryText.size()));
+}
+
+TEST_F(RouterWithoutLibraryTest, AMissingLibraryIsA404AndNothingElseChanges) {
+  const std::string pen = server_.originHost("pen");
+  EXPECT_EQ(get(pen, "/__vaskel/lib/v1/dorivo.js").status, "404 Not Found");
+  EXPECT_EQ(get(pen, "/page").body, "pen page");
+}
+
+// A browser that opens a refused origin's page sees what to do; scripts, streams and other
+// requests still get the bare status, and the page is the same whatever the reason.
+TEST_F(RouterTest, RefusedOriginsExplainThemselvesToBrowsersOnly) {
+  const std::string port = std::to_string(server_.port());
+  const std::string page = "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><p>" +
+                           htmlEscape(kOutdatedAddressText) + "</p>";
+  const std::string navigate = "Sec-Fetch-Mode: navigate\r\nAccept: text/html,*/*;q=0.8\r\n";
+  const std::string oldSafari = "Accept: text/html,application/xhtml+xml,*/*;q=0.8\r\n";
+  const std::string script = "Sec-Fetch-Mode: no-cors\r\nAccept: */*\r\n";
+  const std::string stream = "Sec-Fetch-Mode: cors\r\nAccept: text/event-stream\r\n";
+  const std::string fetchHtml = "Sec-Fetch-Mode: cors\r\nAccept: text/html\r\n";
+  struct Case {
+    std::string host;
+    std::string target;
+    std::string method;
+    std::string headers;
+    std::string status;
+    std::string body;
+  };
+  const std::string oldKey = server_.originHost("pen", "abcdefghijklmnop");
+  const std::vector<Case> cases = {
+      {oldKey, "/page", "GET", navigate, "403 Forbidden", page},
+      {oldKey, "/page", "GET", oldSafari, "403 Forbidden", page},
+      {oldKey, "/page", "HEAD", navigate, "403 Forbidden", ""},
+      {server_.originHost("gone"), "/dock.html", "GET", navigate, "403 Forbidden", page},
+      {"pen.localhost:" + port, "/", "GET", navigate, "403 Forbidden", page},
+      {"pen-x.example:" + port, "/", "GET", navigate, "403 Forbidden", page},
+      {oldKey, "/page", "GET", script, "403 Forbidden", "403 Forbidden\n"},
+      {oldKey, "/__vaskel/events", "GET", stream, "403 Forbidden", "403 Forbidden\n"},
+      {oldKey, "/page", "GET", fetchHtml, "403 Forbidden", "403 Forbidden\n"},
+      {oldKey, "/page", "GET", "", "403 Forbidden", "403 Forbidden\n"},
+      {server_.originHost("pen"), "/page", "GET", navigate, "200 OK", "pen page"},
+      // The loopback names' refusal of the reserved paths is no address a user pasted.
+      {"localhost:" + port, "/__vaskel/alive", "GET", navigate, "403 Forbidden", "403 Forbidden\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " " + c.method + " " + c.target + " " + c.headers);
+    const Response answer = test::parseResponse(test::roundTrip(
+        server_.port(), c.method + " " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\n" +
+                            c.headers + "Connection: close\r\n\r\n"));
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    if (c.body == page) {
+      EXPECT_EQ(answer.header("Content-Type"), "text/html; charset=utf-8");
+      EXPECT_EQ(answer.header("Content-Security-Policy"), "default-src 'none'");
+    }
+  }
 }
 
 }  // namespace

@@ -30,11 +30,13 @@ TEST_F(RelayTest, LanRequestsBeforePairing) {
     std::string body;  // checked when not empty
   };
   const std::string origin = "Origin: " + lanOrigin() + "\r\n";
+  const std::string navigate = "Sec-Fetch-Mode: navigate\r\n";
   const Row rows[] = {
       {"the page", "GET", "/", "", "200 OK", "pairing page"},
       {"the page by HEAD", "HEAD", "/", "", "200 OK", ""},
       {"its script", "GET", "/?asset=pair.js", "", "200 OK", "pairing script"},
       {"its style", "GET", "/?asset=pair.css", "", "200 OK", "pairing style"},
+      {"its manifest", "GET", "/?asset=manifest.json", "", "200 OK", R"({"start_url":"/"})"},
       {"a longer query is the page", "GET", "/?asset=pair.js&x=1", "", "200 OK", "pairing page"},
       {"any other query is the page", "GET", "/?next=1", "", "200 OK", "pairing page"},
       {"a tool file", "GET", "/ipad.html", "", "401 Unauthorized", ""},
@@ -43,6 +45,13 @@ TEST_F(RelayTest, LanRequestsBeforePairing) {
       {"POST on the page", "POST", "/", "", "405 Method Not Allowed", ""},
       {"GET on the pairing path", "GET", "/__vaskel/pair", "", "405 Method Not Allowed", ""},
       {"a wrong cookie", "GET", "/ipad.html", "Cookie: vl_pair=0123\r\n", "401 Unauthorized", ""},
+      {"the page library", "GET", "/__vaskel/lib/v1/dorivo.js", "", "401 Unauthorized", ""},
+      // A tool page reloaded after its session, or an old shortcut: on to the pairing page.
+      {"a tool page opened by the browser", "GET", "/ipad.html", navigate, "303 See Other", ""},
+      {"the same by an older Safari", "GET", "/ipad.html", "Accept: text/html\r\n", "303 See Other", ""},
+      {"a script of the tool", "GET", "/ipad.js", "Sec-Fetch-Mode: no-cors\r\n", "401 Unauthorized", ""},
+      {"the stream opened by a page", "GET", "/__vaskel/relay", "Sec-Fetch-Mode: cors\r\n",
+       "401 Unauthorized", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -52,6 +61,7 @@ TEST_F(RelayTest, LanRequestsBeforePairing) {
       EXPECT_EQ(answer.body, row.body);
     }
   }
+  EXPECT_EQ(lan("GET", "/ipad.html", navigate).header("Location"), "/");
   EXPECT_EQ(lan("GET", "/__vaskel/pair").header("Allow"), "POST");
   EXPECT_EQ(lan("POST", "/").header("Allow"), "GET, HEAD");
   EXPECT_EQ(lan("GET", "/").header("Content-Security-Policy"),
@@ -125,10 +135,20 @@ TEST_F(RelayTest, PairingGivesTheCookieAndTheEscapedIpadPath) {
   EXPECT_EQ(pair(session().passCode).status, "409 Conflict");
   EXPECT_EQ(session().pairToken, token);
 
-  // With the cookie the tool's files are served, "/" included.
+  // With the cookie the tool's files are served, and the page library. The pairing address (a
+  // bookmark, the home-screen shortcut) goes straight on to the iPad page, its address made
+  // safe for the Location field; the manifest stays reachable for the shortcut.
   const std::string cookie = "Cookie: vl_pair=" + token + "\r\n";
-  EXPECT_EQ(lan("GET", "/", cookie).body, "index of draw");
+  const Response home = lan("GET", "/", cookie);
+  EXPECT_EQ(home.status, "303 See Other");
+  EXPECT_EQ(home.header("Location"), "/ipad.html?q=%22%3Ca%20b%3E");
+  EXPECT_EQ(lan("GET", "/?again=1", cookie).status, "303 See Other");
+  EXPECT_EQ(lan("GET", "/?asset=manifest.json", cookie).body, R"({"start_url":"/"})");
+  EXPECT_EQ(lan("GET", "/index.html", cookie).body, "index of draw");
   EXPECT_EQ(lan("GET", "/ipad.html?q=1", cookie).body, "ipad page of draw");
+  const Response library = lan("GET", "/__vaskel/lib/v1/dorivo.js", cookie);
+  EXPECT_EQ(library.body, "page library");
+  EXPECT_EQ(library.header("Content-Type"), "text/javascript; charset=utf-8");
   const Response refused = lan("GET", "/%2e%2e/x", cookie);
   EXPECT_EQ(refused.status, "400 Bad Request");
   EXPECT_EQ(refused.header("Content-Security-Policy"), "default-src 'none'");

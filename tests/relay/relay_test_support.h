@@ -53,6 +53,8 @@ inline void layOutRelayTools(const std::filesystem::path& tools) {
   writeFile(pair / "pair.html", "pairing page");
   writeFile(pair / "pair.js", "pairing script");
   writeFile(pair / "pair.css", "pairing style");
+  writeFile(pair / "manifest.json", R"({"start_url":"/"})");
+  writeFile(tools.parent_path() / "exe" / "lib" / "v1" / "dorivo.js", "page library");
 }
 
 class RelayTest : public ::testing::Test {

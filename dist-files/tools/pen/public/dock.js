@@ -6,8 +6,6 @@
 "use strict";
 (function () {
   const { Drawing, History, Painter, StrokeSender, PointerPath, round1, clamp, COLOUR } = window.Pen;
-  const link = window.ToolLink;
-  const me = link.randomId();
   const $ = (id) => document.getElementById(id);
 
   const SWATCHES = [["#ffffff", "白"], ["#1c1c1e", "黒"], ["#ff3b30", "赤"], ["#ff9500", "だいだい"],
@@ -22,10 +20,9 @@
   const painter = new Painter($("paper"));
   const prefs = { colour: "#ff3b30", width: 8, tool: "pen", shape: "" };
 
-  let streamOpen = false;
-  let ipadOn = false;
   let counter = 0;
   let asking = null;      // while asking the other pages for their drawing after (re)connecting
+  let wasOpen = false;
 
   // --- Remembering ---
 
@@ -56,36 +53,10 @@
 
   // --- Sending ---
 
-  const envelope = () => ({ from: me, role: "dock" });
-  const channel = new link.Outbox("/__vaskel/channel", envelope, () => streamOpen);
-  const relay = new link.Outbox("/__vaskel/relay", envelope, () => streamOpen && ipadOn);
-  let failures = 0;
-  channel.onAnswer = (status) => {
-    if (status === 202 || status === 409) {
-      failures = 0;
-      return;
-    }
-    // A message lost on the way (Dorivo busy, a stream that fell behind): say it all again,
-    // waiting longer after each failure in a row.
-    failures++;
-    if (streamOpen) later(broadcastAll, Math.min(30000, 1000 * Math.pow(2, failures - 1)));
-  };
-
-  function tellAll(ops) {
-    channel.send(ops);
-    relay.send(ops);
-  }
+  const tellAll = (ops) => link.tell(ops);
   function broadcastAll() {
-    channel.send(drawing.snapshot(), "*");
-    relay.send(drawing.snapshot());
-  }
-  const timers = new Map();
-  function later(fn, ms) {
-    if (timers.has(fn)) return;
-    timers.set(fn, setTimeout(() => {
-      timers.delete(fn);
-      fn();
-    }, ms));
+    link.send(drawing.snapshot(), "*");
+    link.relay(drawing.snapshot());
   }
 
   const sender = new StrokeSender((op) => tellAll([op]));
@@ -108,6 +79,7 @@
 
   function run(ops) {
     for (const op of ops) apply(op, false);
+    if (ops.length) drawing.touch();
     if (ops.length) tellAll(ops);
     showHistory();
   }
@@ -146,24 +118,14 @@
 
   // --- Messages ---
 
-  function fromChannel(message) {
-    if (message.from === me || !Array.isArray(message.ops)) return;
-    if (message.to && message.to !== me && message.to !== "*") return;
-    if (message.to === me && message.ops[0] && message.ops[0].t === "reset") {
-      // A page's drawing, answering this page's hello: the newest of them is kept (below).
-      if (asking) asking.answers.push(message.ops);
+  // What the pen's other pages say. Another dock's changes keep this one in step; the answers to
+  // this page's hello (the library sends it after every (re)connection) are weighed below.
+  function received(ops, message) {
+    if (message.to === link.id && ops[0] && ops[0].t === "reset") {
+      if (asking) asking.answers.push(ops);
       return;
     }
-    if (message.to === me) return;
-    if (message.role === "dock") {
-      // Another dock of this pen (a second OBS, a browser): keep in step with it.
-      for (const op of message.ops) {
-        if (op.t === "hello") answerHello(message.from);
-        else apply(op);
-      }
-      return;
-    }
-    for (const op of message.ops) if (op.t === "hello") answerHello(message.from);
+    if (message.role === "dock") for (const op of ops) apply(op);
   }
 
   // After (re)connecting: the newest drawing among this page's and the answers wins, so that a
@@ -173,7 +135,7 @@
   function settle() {
     const answers = asking ? asking.answers : [];
     asking = null;
-    if (!streamOpen) return;
+    if (!link.open) return;
     const mine = drawing.hasKept();
     let best = null;
     for (const ops of answers) {
@@ -187,26 +149,21 @@
       history.undone.length = 0;
       showHistory();
     }
-    broadcastAll();
-  }
-
-  function answerHello(asker) {
-    channel.send(drawing.snapshot(), asker);
+    // Every page gets the drawing kept (with no answer at all, the library hands it out itself).
+    if (answers.length) broadcastAll();
   }
 
   // From the iPad: its strokes (the overlays get them too and draw them themselves), and requests
   // that only this page decides.
-  function fromIpad(message) {
-    if (!Array.isArray(message.ops)) return;
-    for (const op of message.ops) {
+  function fromIpad(ops) {
+    for (const op of ops) {
       if (op.t === "seg") {
         // A stroke new to this page: the iPad hears that it arrived, and stops keeping it for a
         // dock that might open later.
         const fresh = typeof op.id === "string" && !drawing.byId.has(op.id);
         apply(op);
-        if (fresh && drawing.byId.has(op.id)) relay.send([{ t: "got", id: op.id }]);
-      } else if (op.t === "hello") relay.send(drawing.snapshot());
-      else if (op.t === "undo" && typeof op.id === "string") removeStroke(op.id);
+        if (fresh && drawing.byId.has(op.id)) link.relay([{ t: "got", id: op.id }]);
+      } else if (op.t === "undo" && typeof op.id === "string") removeStroke(op.id);
       else if (op.t === "undo") undo();
       else if (op.t === "redo") redo();
       else if (op.t === "clear") clearAll();
@@ -215,8 +172,7 @@
     }
   }
 
-  function onAction(data) {
-    const action = data.action;
+  function onAction(action) {
     if (action === "clear") clearAll();
     else if (action === "undo") undo();
     else if (action === "redo") redo();
@@ -225,37 +181,29 @@
     else if (action === "colour") nextColour();
   }
 
-  function onStream(open) {
-    streamOpen = open;
-    showLink();
-    if (!open) {
-      channel.clear();
-      relay.clear();
-      ipadOn = false;
-      showIpad();
-      return;
+  // A reconnection: the library asks the other pages for their drawing; their answers are
+  // gathered for a moment, and the newest kept.
+  function onChange() {
+    showIpad();
+    if (link.open && !wasOpen) {
+      asking = { answers: [] };
+      setTimeout(settle, 600);  // before the library hands this page's drawing to every page
     }
-    // Another dock or an overlay may hold a newer drawing: ask them all, keep the newest, and
-    // every page gets it.
-    asking = { answers: [] };
-    channel.send([{ t: "hello" }]);
-    setTimeout(settle, 650);
+    wasOpen = link.open;
   }
 
-  link.listen("/__vaskel/events", {
-    channel: fromChannel,
-    relay: fromIpad,
-    action: onAction,
-    ipad: (data) => {
-      ipadOn = data.connected === true;
-      showIpad();
-    },
-  }, onStream, 5000);
-
-  // Still here: overlays stop acting on hotkeys themselves while a dock is around.
-  setInterval(() => {
-    if (streamOpen) tellAll([{ t: "here" }]);
-  }, 10000);
+  // The library answers pages that say hello with the whole drawing, keeps this dock in step with
+  // the others, and carries the hotkeys here.
+  const link = Dorivo.connect({
+    role: "dock",
+    state: () => drawing.snapshot(),
+    received,
+    fromIpad,
+    actions: onAction,
+    status: $("linkState"),
+    onChange,
+    pieces: { seg: 3 },
+  });
 
   // --- Drawing with the pointer ---
 
@@ -264,10 +212,7 @@
 
   // The width of one point: a pen tablet's pressure makes a difference; a mouse reports 0.5
   // while a button is down and is taken as it is.
-  function pointWidth(event, base) {
-    if (event.pointerType === "pen" && event.pressure > 0) return round1(base * (0.35 + 0.9 * event.pressure));
-    return base;
-  }
+  const pointWidth = (event, base) => Dorivo.pressureWidth(event, base);
   function baseWidth(tool) {
     if (tool === "eraser") return prefs.width * 3;
     if (tool === "hl") return Math.max(14, prefs.width * 2.5);
@@ -323,7 +268,7 @@
     // Shift turns the pen into a straight line, as in drawing programs.
     const shape = freehandOnly ? "" : prefs.shape || (event.shiftKey ? "line" : "");
     const base = baseWidth(tool);
-    const id = me + "-" + (++counter).toString(36);
+    const id = link.id + "-" + (++counter).toString(36);
     const kind = tool === "fade" || tool === "hl" || tool === "laser" ? tool : "";
     apply({ t: "seg", id, c: prefs.colour, w: base, e: tool === "eraser" ? 1 : 0, k: kind, s: shape, p: [] });
     const stroke = drawing.byId.get(id) || drawing.lasers.get(id).stroke;
@@ -473,16 +418,11 @@
     $("sheet").classList.toggle("concealed", !drawing.visible);
   }
 
-  function showLink() {
-    const state = $("linkState");
-    state.dataset.on = streamOpen ? "true" : "false";
-    state.textContent = streamOpen ? "Dorivo とつながっています" : "Dorivo を待っています…";
-  }
-
   function showIpad() {
+    const on = link.ipad;
     const state = $("ipadState");
-    state.hidden = !ipadOn;
-    state.dataset.on = ipadOn ? "true" : "false";
+    state.hidden = !on;
+    state.dataset.on = on ? "true" : "false";
     state.textContent = "iPad で描けます";
   }
 
@@ -506,30 +446,9 @@
   showPrefs();
   showHistory();
   showVisibility();
-  showLink();
   showIpad();
   window.Pen.keepSheetFitted(document.querySelector(".stage"), $("sheet"), resize);
   // The overlay's address, for the browser source in OBS; the settings window hands out only the
   // dock's, so the dock offers this one.
-  (function () {
-    const field = document.getElementById("viewAddress");
-    const button = document.getElementById("copyView");
-    field.value = location.origin + "/view.html";
-    field.addEventListener("focus", () => field.select());
-    button.addEventListener("click", () => {
-      const done = () => {
-        button.textContent = "コピーしました";
-        setTimeout(() => { button.textContent = "コピー"; }, 1600);
-      };
-      field.focus();
-      field.select();
-      if (navigator.clipboard && window.isSecureContext) {
-        navigator.clipboard.writeText(field.value).then(done, () => {
-          if (document.execCommand("copy")) done();
-        });
-      } else if (document.execCommand("copy")) {
-        done();
-      }
-    });
-  })();
+  Dorivo.offerAddress($("viewAddress"), $("copyView"), "/view.html");
 })();

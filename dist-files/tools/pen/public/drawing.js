@@ -110,7 +110,9 @@
       }
       stroke.t = t;
       if (op.d) stroke.done = true;
-      if (kept(stroke) && stroke.k !== "laser") this.touch();
+      // A finished stroke arriving whole is a copy (a snapshot, a restored stroke): the page that
+      // made the change stamps it (see Drawing.touch), so copies stay as old as their origin.
+      if (kept(stroke) && stroke.k !== "laser" && !op.d) this.touch();
       if (stroke.k === "laser" || onLive(stroke)) return "live";
       return { stroke, from };
     }

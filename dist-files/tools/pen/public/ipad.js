@@ -4,8 +4,6 @@
 "use strict";
 (function () {
   const { Drawing, History, Painter, StrokeSender, PointerPath, round1, strokeOp } = window.Pen;
-  const link = window.ToolLink;
-  const me = link.randomId();
   const $ = (id) => document.getElementById(id);
 
   const SWATCHES = [["#ffffff", "白"], ["#1c1c1e", "黒"], ["#ff3b30", "赤"], ["#ff9500", "だいだい"],
@@ -21,17 +19,12 @@
   // Strokes drawn here that no dock page has said it got: sent again when a dock's whole drawing
   // lacks them, so that what was drawn from the iPad while no dock was open is kept once one opens.
   const unconfirmed = new Map();
-  let streamOpen = false;
-  let dockOn = false;      // some page of the pen is open on the PC (the relay counts them all)
-  let dockAt = 0;          // when the dock page last spoke (it says "here" every 10 seconds)
-  const dockPageOpen = () => Date.now() - dockAt < 25000;
+  let dockWas = false;     // link.dock: some page of the pen is open on the PC (the relay counts them all)
   let askedAt = 0;
   let counter = 0;
   let lastPen = -1e9;   // when the Pencil last touched: a resting palm is not a stroke then
 
-  const relay = new link.Outbox("/__vaskel/relay", () => ({ from: me, role: "ipad" }),
-                                () => streamOpen && dockOn);
-  const sender = new StrokeSender((op) => relay.send([op]));
+  const sender = new StrokeSender((op) => link.relay([op]));
 
   function apply(op) {
     const change = drawing.apply(op);
@@ -41,17 +34,30 @@
     return change;
   }
 
-  function fromDock(message) {
-    if (message.role !== "dock" || !Array.isArray(message.ops)) return;
-    const was = dockPageOpen();
-    dockAt = Date.now();
-    if (!was) showStatus();
-    for (const op of message.ops) {
-      if (op.t === "got") unconfirmed.delete(op.id);
-      else apply(op);
-    }
-    if (message.ops[0] && message.ops[0].t === "reset") sendUnconfirmed();
-  }
+  // The PC's side: the dock page's drawing and changes, the presence of the pen's pages there,
+  // and the state of the connection (the library also notices the end of the session and then
+  // goes back to the pairing page).
+  const link = Dorivo.connect({
+    role: "ipad",
+    received: (ops) => {
+      for (const op of ops) {
+        if (op.t === "got") unconfirmed.delete(op.id);
+        else apply(op);
+      }
+      if (ops[0] && ops[0].t === "reset") sendUnconfirmed();
+    },
+    onChange: () => {
+      if (link.dock && !dockWas) {
+        askedAt = Date.now();
+        setTimeout(showStatus, 2000);
+      }
+      dockWas = link.dock;
+      showStatus();
+    },
+    pieces: { seg: 3 },
+  });
+  // A dock page of the pen (not only its overlay) spoke within the last 25 seconds.
+  const dockPageOpen = () => link.dockPresent();
 
   // The dock's whole drawing just arrived: strokes drawn here that it lacks go to it now.
   function sendUnconfirmed() {
@@ -61,46 +67,24 @@
       if (!drawing.byId.has(stroke.id)) missing.push(strokeOp(stroke));
     }
     for (const op of missing) apply(op);
-    if (missing.length) relay.send(missing);
-  }
-
-  function onDock(data) {
-    const was = dockOn;
-    dockOn = data.connected === true;
-    if (!dockOn) dockAt = 0;
-    showStatus();
-    if (dockOn && !was) {
-      relay.send([{ t: "hello" }]);
-      askedAt = Date.now();
-      setTimeout(showStatus, 2000);
-    }
+    if (missing.length) link.relay(missing);
   }
 
   // Undo, redo, clear and show are the dock page's to decide. With only the overlay open on the
   // PC (or nothing), this page decides itself and tells the overlay what it did.
   function decide(request, own) {
     finishStroke();
-    if (dockOn && dockPageOpen()) {
-      relay.send([request]);
+    if (link.dock && dockPageOpen()) {
+      link.relay([request]);
       return;
     }
     const ops = own();
     if (!ops.length) return;
     for (const op of ops) apply(op);
-    relay.send(ops);
+    link.relay(ops);
     // What this page took back itself is not to be sent to a dock later.
     for (const id of Array.from(unconfirmed.keys())) if (!drawing.byId.has(id)) unconfirmed.delete(id);
   }
-
-  link.listen("/__vaskel/relay", { msg: fromDock, dock: onDock }, (open) => {
-    streamOpen = open;
-    if (!open) {
-      dockOn = false;
-      dockAt = 0;
-      relay.clear();
-    }
-    showStatus();
-  }, 3000);
 
   // --- Drawing ---
 
@@ -112,10 +96,7 @@
     if (prefs.tool === "hl") return Math.max(14, prefs.width * 2.5);
     return prefs.width;
   }
-  function pointWidth(event, base) {
-    if (event.pointerType === "pen" && event.pressure > 0) return round1(base * (0.25 + 1.0 * event.pressure));
-    return base;
-  }
+  const pointWidth = (event, base) => Dorivo.pressureWidth(event, base);
 
   function addPoints(points) {
     if (!points.length) return;
@@ -136,7 +117,7 @@
     current = null;
     sender.flush();
     apply({ t: "end", id: stroke.id });
-    relay.send([{ t: "end", id: stroke.id }]);
+    link.relay([{ t: "end", id: stroke.id }]);
   }
 
   canvas.addEventListener("pointerdown", (event) => {
@@ -160,7 +141,7 @@
     const shape = tool === "eraser" || tool === "laser" ? "" : prefs.shape;
     const kind = tool === "fade" || tool === "hl" || tool === "laser" ? tool : "";
     const base = baseWidth();
-    const id = me + "-" + (++counter).toString(36);
+    const id = link.id + "-" + (++counter).toString(36);
     apply({ t: "seg", id, c: prefs.colour, w: base, e: tool === "eraser" ? 1 : 0, k: kind, s: shape, p: [] });
     const stroke = drawing.byId.get(id) || drawing.lasers.get(id).stroke;
     current = { pointerId: event.pointerId, type: event.pointerType, stroke, sent: false,
@@ -328,17 +309,19 @@
 
   function showStatus() {
     const state = $("dockState");
-    state.dataset.on = dockOn ? "true" : "false";
-    document.body.dataset.dock = dockOn ? "open" : "closed";
-    if (!streamOpen) {
-      state.textContent = "PC とのつながりが切れています。もう一度つなぎ直しています…";
-      $("hint").textContent = "直らないときは、PC の Dorivo の設定で iPad をつなぎ直してください";
-    } else if (!dockOn) {
+    state.dataset.on = link.dock ? "true" : "false";
+    state.dataset.link = link.state;
+    document.body.dataset.dock = link.dock ? "open" : "closed";
+    if (!link.open) {
+      state.textContent = link.text;
+      $("hint").textContent = link.state === "unreachable" || link.state === "connecting"
+        ? "直らないときは、PC の Dorivo の設定で iPad をつなぎ直してください" : "";
+    } else if (!link.dock) {
       state.textContent = "PC でペンのドックが開いていません";
       $("hint").textContent = "OBS でペンのドックを開くと、描いた線が配信に映ります";
     } else if (!dockPageOpen() && Date.now() - askedAt >= 1900) {
       state.textContent = "PC のペンの配信の画面とつながっています";
-      $("hint").textContent = "ドックのページが開いていないので、描いた線は残りません";
+      $("hint").textContent = "ドックのページが開いていません。描いた線は、ドックを開くとそちらに引き継がれます";
     } else {
       state.textContent = "PC のペンとつながっています";
       $("hint").textContent = "";

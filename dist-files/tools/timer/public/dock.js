@@ -4,94 +4,53 @@
 "use strict";
 (function () {
   const T = window.Timer;
-  const link = window.ToolLink;
-  const me = link.randomId();
   const $ = (id) => document.getElementById(id);
   const STORE = "timer.state";
   const PRESETS = [1, 3, 5, 10, 15, 30, 60];
   const QUICK = ["#ffffff", "#ffd60a", "#ff453a", "#5ac8fa", "#30d158"];
 
   let state = T.START;
-  let streamOpen = false;
-  let adoptUntil = 0;
-  let adoptedFrom = "";
 
   try {
     const kept = localStorage.getItem(STORE);
     if (kept) state = T.clean(JSON.parse(kept));
   } catch (_) { /* nothing kept, or not readable: start fresh */ }
 
-  const channel = new link.Outbox("/__vaskel/channel", () => ({ from: me, role: "dock" }), () => streamOpen);
-  let failures = 0;
-  let retry = 0;
-  channel.onAnswer = (status) => {
-    if (status === 202 || status === 409) {
-      failures = 0;
-      return;
-    }
-    // A message lost on the way: say it again, waiting longer after each failure in a row.
-    failures++;
-    if (streamOpen && !retry) {
-      retry = setTimeout(() => {
-        retry = 0;
-        tell("*");
-      }, Math.min(30000, 1000 * Math.pow(2, failures - 1)));
-    }
-  };
-  const tell = (to) => channel.send([{ t: "state", s: state }], to);
-
-  function change(next) {
-    state = T.clean(next);
+  const tell = () => link.send([{ t: "state", s: state }]);
+  const keep = () => {
     try {
       localStorage.setItem(STORE, JSON.stringify(state));
     } catch (_) { /* the overlays still have it */ }
+  };
+
+  function change(next) {
+    state = T.clean(next);
+    keep();
     tell();
     show();
   }
 
-  function fromChannel(message) {
-    if (message.from === me || !Array.isArray(message.ops)) return;
-    if (message.to && message.to !== me && message.to !== "*") return;
-    for (const op of message.ops) {
-      if (op.t === "hello") {
-        tell(message.from);
-      } else if (op.t === "state" && message.role === "dock") {
-        if (message.to === me) {
-          // The answer of another dock after this one (re)connected: the first one is taken.
-          if (adoptedFrom || Date.now() > adoptUntil) continue;
-          adoptedFrom = message.from;
-        }
+  // The library answers pages that say hello with the whole state, takes another dock's state
+  // after a reconnection, and carries the hotkeys here.
+  const link = Dorivo.connect({
+    role: "dock",
+    state: () => [{ t: "state", s: state }],
+    received: (ops, message) => {
+      if (message.role !== "dock") return;
+      for (const op of ops) {
+        if (op.t !== "state") continue;
         state = T.clean(op.s);
-        try {
-          localStorage.setItem(STORE, JSON.stringify(state));
-        } catch (_) { /* as above */ }
+        keep();
         show();
       }
-    }
-  }
-
-  function onAction(data) {
-    const now = Date.now();
-    if (data.action === "startpause") change(T.toggle(state, now));
-    else if (data.action === "reset") change(T.reset(state));
-    else if (data.action === "addminute") change(T.add(state, now, 60000));
-  }
-
-  link.listen("/__vaskel/events", { channel: fromChannel, action: onAction }, (open) => {
-    streamOpen = open;
-    showLink();
-    if (!open) return channel.clear();
-    adoptedFrom = "";
-    adoptUntil = Date.now() + 600;
-    channel.send([{ t: "hello" }]);
-    setTimeout(() => {
-      if (!adoptedFrom && streamOpen) tell("*");
-    }, 650);
-  }, 5000);
-
-  setInterval(() => {
-    if (streamOpen) channel.send([{ t: "here" }]);
-  }, 10000);
+    },
+    actions: {
+      startpause: () => change(T.toggle(state, Date.now())),
+      reset: () => change(T.reset(state)),
+      addminute: () => change(T.add(state, Date.now(), 60000)),
+    },
+    status: $("linkState"),
+  });
 
   // --- Controls ---
 
@@ -191,37 +150,10 @@
     rendering.now();
   }
 
-  function showLink() {
-    const el = $("linkState");
-    el.dataset.on = streamOpen ? "true" : "false";
-    el.textContent = streamOpen ? "Dorivo とつながっています" : "Dorivo を待っています…";
-  }
-
   new ResizeObserver(fitPreview).observe($("preview"));
   fitPreview();
   show();
-  showLink();
   // The overlay's address, for the browser source in OBS; the settings window hands out only the
   // dock's, so the dock offers this one.
-  (function () {
-    const field = document.getElementById("viewAddress");
-    const button = document.getElementById("copyView");
-    field.value = location.origin + "/view.html";
-    field.addEventListener("focus", () => field.select());
-    button.addEventListener("click", () => {
-      const done = () => {
-        button.textContent = "コピーしました";
-        setTimeout(() => { button.textContent = "コピー"; }, 1600);
-      };
-      field.focus();
-      field.select();
-      if (navigator.clipboard && window.isSecureContext) {
-        navigator.clipboard.writeText(field.value).then(done, () => {
-          if (document.execCommand("copy")) done();
-        });
-      } else if (document.execCommand("copy")) {
-        done();
-      }
-    });
-  })();
+  Dorivo.offerAddress($("viewAddress"), $("copyView"), "/view.html");
 })();

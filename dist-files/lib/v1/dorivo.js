@@ -1,0 +1,636 @@
+// Dorivo's page library, version 1. Dorivo serves this one file to the pages of every tool, on
+// the tool's own origin, as "/__vaskel/lib/v1/dorivo.js" (and to the paired iPad through the
+// relay), so a tool carries no copy of it:
+//
+//   <script src="/__vaskel/lib/v1/dorivo.js"></script>
+//
+// It gives `window.Dorivo`:
+//
+//   const link = Dorivo.connect({
+//     role: "dock",              // "dock": the page that holds the tool's state; "ipad": the tool's
+//                                // iPad page; anything else ("view"): a page that shows the state
+//     state: () => ops,          // the whole state as a list of ops, for a page that asks (a dock
+//                                // answers every page; any other page only a dock)
+//     received: (ops, message),  // ops from the tool's other pages (on the iPad: from the dock)
+//     fromIpad: (ops, message),  // PC pages: ops the iPad sent
+//     actions: { id: () => {} }, // hotkey actions by id (or one function given the id)
+//     onChange: (link) => {},    // the connection, the iPad's or the dock's presence changed
+//     status: element,           // optional: kept showing link.text, with data-on and data-state
+//     pieces: { seg: 3 },        // optional: op types whose "p" array may be split across messages
+//   });
+//   link.send(ops, to)   // to the tool's other pages on the PC (on the iPad: to the PC's pages);
+//                        // `to` is a page id, "*" (every page, an answer to nobody) or nothing
+//   link.relay(ops)      // PC pages: to the iPad; the iPad: to the PC
+//   link.tell(ops)       // both of the above (PC pages)
+//   link.id, link.role, link.open, link.state, link.text, link.ipad, link.dock, link.dockPresent()
+//
+// An op is a small object with a type in "t". Every message is {from, role, to?, ops}. "hello"
+// and "here" ops belong to the library: a page that (re)connects says hello and the dock answers
+// it with `state()`, addressed to that page alone; a dock says "here" every 10 seconds. After a
+// reconnection a dock first takes the state of another dock that answers within 0.6 s, else its
+// own is the one and every page gets it. Answers of other pages that have a `state()` reach the
+// dock's `received` as they come (message.role tells), for the tool to weigh. A hotkey action is carried out by the dock pages; the
+// other pages carry it out only while no dock page has spoken for 25 s, so a hotkey still works
+// with only the overlay open.
+//
+// The connection states (`link.state`) and what `link.text` then says, in Japanese:
+//   "connecting"  the first try, and a lost stream until the next try tells why
+//   "open"        connected
+//   "waiting"     Dorivo is not running (no answer at all); retried every second or so
+//   "outdated"    403: the address carries an old key (or the tool is gone)
+//   "off"         404: the tool is switched off in the settings window
+//   "busy"        503: too many pages of this tool are open (four at a time)
+//   "unreachable" iPad: the PC does not answer (Wi-Fi, sleep)
+//   "ended"       iPad: the relay session is over; the page goes back to the pairing page
+//   "failed"      any other answer
+// Every state but "open" is retried by itself; the page connects again as soon as it can.
+//
+// Also: Dorivo.offerAddress(field, button, path) shows this origin's address of `path` in a
+// read-only field with a copy button; Dorivo.pressureWidth(event, width) is the one pressure
+// curve for pens; Dorivo.randomId(); Dorivo.Outbox and Dorivo.LIMIT for pages that post
+// themselves. Written for Chrome 127 (OBS) and Safari on iPad: nothing newer.
+"use strict";
+(function (global) {
+  const VERSION = 1;
+  const LIMIT = 60000;        // the page channel takes 65536 bytes; the rest is room for the envelope
+  const HERE_MS = 10000;      // how often a dock says it is there
+  const DOCK_GONE_MS = 25000; // a dock silent this long is gone
+  const ADOPT_MS = 600;       // how long a reconnected dock waits for another dock's state
+  const QUIET_MS = 70000;     // Dorivo sends a comment every 25 s; silence this long is a dead line
+
+  const TEXTS = {
+    pc: {
+      connecting: "Dorivo につないでいます…",
+      open: "Dorivo とつながっています",
+      waiting: "Dorivo を待っています… Dorivo を起動すると、自動でつながります",
+      outdated: "この住所は古くなりました（Dorivo の鍵が新しくなりました）。設定の窓の「道具」で住所をコピーし直して、OBS に貼り直してください",
+      off: "この道具は Dorivo の設定で切ってあります。設定の窓の「道具」で入れると、自動でつながります",
+      busy: "ページを開きすぎています（1 つの道具で 4 つ、全部で 16 まで）。使っていないドックやブラウザソース、ブラウザーのタブを閉じてください。空きができると自動でつながります",
+      failed: "Dorivo とうまくつながりません。直らないときは Dorivo を起動し直してください",
+    },
+    ipad: {
+      connecting: "PC につないでいます…",
+      open: "PC とつながっています",
+      waiting: "PC に届きません。つなぎ直しています…",
+      unreachable: "PC に届きません。iPad と PC が同じ Wi-Fi にあるか確かめてください。つなぎ直しています…",
+      ended: "iPad の中継が終わりました。PC の Dorivo の設定の窓の「iPad」で中継を入れ直すと、合い言葉の画面に戻ります",
+      leaving: "iPad の中継が終わりました。合い言葉の画面に戻ります…",
+      failed: "PC とうまくつながりません。直らないときは、PC の Dorivo の設定で iPad をつなぎ直してください",
+    },
+  };
+
+  function randomId() {
+    const bytes = new Uint8Array(8);
+    global.crypto.getRandomValues(bytes);
+    let text = "";
+    for (let i = 0; i < bytes.length; i++) text += "abcdefghijklmnopqrstuvwxyz234567"[bytes[i] & 31];
+    return text;
+  }
+
+  const jitter = (ms) => ms + Math.floor(Math.random() * ms * 0.5);
+
+  // An event stream read through fetch rather than EventSource: only then does the page see the
+  // status of a refused stream, which is how it tells "Dorivo is not running" from "old address",
+  // "tool switched off" and "too many pages". It comes back by itself after every loss.
+  // `events` maps event names to handlers of their JSON data; `onStatus(status, how)` comes after
+  // every try: 200 when open, an HTTP status when refused, 0 with how "network" when nothing
+  // answered, or 0 when an open stream was lost: how "end" when the server ended it, "broken"
+  // when the connection broke, "silent" when nothing came for too long. `retry(status, how)`
+  // gives the wait before the next try in milliseconds, or a negative number to stop.
+  function openStream(path, events, onStatus, retry) {
+    let controller = null;
+    let timer = 0;
+    let quiet = 0;
+    let stopped = false;
+
+    function schedule(status, how) {
+      if (stopped || timer) return;
+      const wait = retry(status, how);
+      if (wait < 0) return;
+      timer = global.setTimeout(start, wait);
+    }
+
+    function lost(how) {
+      if (quiet) global.clearTimeout(quiet);
+      quiet = 0;
+      if (controller) controller.abort();
+      controller = null;
+      onStatus(0, how);
+      schedule(0, how);
+    }
+
+    function start() {
+      timer = 0;
+      if (stopped) return;
+      const mine = new AbortController();
+      controller = mine;
+      global.fetch(path, { cache: "no-store", credentials: "same-origin", signal: mine.signal,
+                           headers: { Accept: "text/event-stream" } })
+        .then((answer) => {
+          if (controller !== mine) return;
+          if (answer.status !== 200 || !answer.body) {
+            controller = null;
+            try {
+              if (answer.body) answer.body.cancel().catch(() => {});
+            } catch (_) { /* nothing to drop */ }
+            onStatus(answer.status || 0, "refused");
+            schedule(answer.status || 0, "refused");
+            return;
+          }
+          onStatus(200, "open");
+          read(answer.body.getReader(), mine);
+        }, () => {
+          if (controller !== mine) return;
+          controller = null;
+          onStatus(0, "network");
+          schedule(0, "network");
+        });
+    }
+
+    function read(reader, mine) {
+      const decoder = new TextDecoder();
+      let pending = "";
+      const watch = () => {
+        if (quiet) global.clearTimeout(quiet);
+        quiet = global.setTimeout(() => {
+          if (controller === mine) lost("silent");
+        }, QUIET_MS);
+      };
+      watch();
+      const next = () => reader.read().then(({ done, value }) => {
+        if (controller !== mine) return;
+        if (done) return lost("end");
+        watch();
+        pending += decoder.decode(value, { stream: true });
+        pending = dispatch(pending, events);
+        next();
+      }, () => {
+        if (controller === mine) lost("broken");
+      });
+      next();
+    }
+
+    start();
+    return {
+      stop() {
+        stopped = true;
+        if (timer) global.clearTimeout(timer);
+        if (quiet) global.clearTimeout(quiet);
+        if (controller) controller.abort();
+        controller = null;
+      },
+    };
+  }
+
+  // Hands every complete event in `text` to its handler and gives back the unfinished rest. A CR
+  // at the very end waits for what follows: it may be the first half of a CRLF.
+  function dispatch(text, events) {
+    const held = text[text.length - 1] === "\r";
+    if (held) text = text.slice(0, -1);
+    text = text.replace(/\r\n?/g, "\n");
+    let end;
+    while ((end = text.indexOf("\n\n")) !== -1) {
+      const block = text.slice(0, end);
+      text = text.slice(end + 2);
+      let name = "message";
+      const data = [];
+      for (const line of block.split("\n")) {
+        if (line === "" || line[0] === ":") continue;
+        const colon = line.indexOf(":");
+        const field = colon === -1 ? line : line.slice(0, colon);
+        let value = colon === -1 ? "" : line.slice(colon + 1);
+        if (value[0] === " ") value = value.slice(1);
+        if (field === "event") name = value;
+        else if (field === "data") data.push(value);
+      }
+      const handler = Object.prototype.hasOwnProperty.call(events, name) ? events[name] : null;
+      if (!handler || data.length === 0) continue;
+      let parsed;
+      try {
+        parsed = JSON.parse(data.join("\n"));
+      } catch (_) {
+        continue;  // not ours
+      }
+      if (parsed !== null && typeof parsed === "object") handler(parsed);
+    }
+    return held ? text + "\r" : text;
+  }
+
+  // The size of a value as JSON text, close enough for ASCII payloads.
+  const sizeOf = (value) => JSON.stringify(value).length;
+
+  // One path to post to, one message at a time, so messages arrive in the order they were made;
+  // what piles up while one is on its way leaves together as the next message, up to LIMIT.
+  // `envelope()` gives the fields every message carries. `pieces` maps op types whose "p" array
+  // may be split across messages to the count of numbers that belong together (a point); split
+  // pieces of one op (same "id") that meet again in the queue are merged.
+  class Outbox {
+    constructor(path, envelope, canSend, pieces) {
+      this.path = path;
+      this.envelope = envelope;
+      this.canSend = canSend;
+      this.pieces = pieces || {};
+      this.queue = [];
+      this.busy = false;
+      this.onAnswer = null;  // (status) after every post; 0 when it never got an answer
+    }
+
+    send(ops, to) {
+      if (!this.canSend()) return false;
+      for (const op of ops) this.queue.push({ to: to || "", op });
+      this.pump();
+      return true;
+    }
+
+    clear() {
+      this.queue.length = 0;
+    }
+
+    pump() {
+      if (this.busy || this.queue.length === 0) return;
+      if (!this.canSend()) {
+        this.queue.length = 0;
+        return;
+      }
+      const message = this.take();
+      if (message.ops.length === 0) return this.pump();
+      this.busy = true;
+      post(this.path, message).then((status) => {
+        this.busy = false;
+        if (this.onAnswer) this.onAnswer(status);
+        this.pump();
+      });
+    }
+
+    group(op) {
+      const n = Object.prototype.hasOwnProperty.call(this.pieces, op.t) ? this.pieces[op.t] : 0;
+      return n > 0 && Array.isArray(op.p) ? n : 0;
+    }
+
+    take() {
+      const to = this.queue[0].to;
+      const message = Object.assign({}, this.envelope(), { ops: [] });
+      if (to) message.to = to;
+      let size = sizeOf(message);
+      while (this.queue.length && this.queue[0].to === to) {
+        const op = this.queue[0].op;
+        const group = this.group(op);
+        const last = message.ops[message.ops.length - 1];
+        if (group && last && last.t === op.t && last.id === op.id && Array.isArray(last.p)) {
+          const extra = fitNumbers(op.p, LIMIT - size, group);
+          for (let i = 0; i < extra; i++) last.p.push(op.p[i]);
+          size += sizeOf(op.p.slice(0, extra));
+          if (extra === op.p.length) {
+            this.queue.shift();
+            continue;
+          }
+          this.queue[0].op = Object.assign({}, op, { p: op.p.slice(extra) });
+          break;
+        }
+        const length = sizeOf(op) + 1;
+        if (size + length <= LIMIT) {
+          message.ops.push(op);
+          size += length;
+          this.queue.shift();
+          continue;
+        }
+        if (group) {
+          const head = Object.assign({}, op, { p: [] });
+          const room = LIMIT - size - sizeOf(head) - 1;
+          const fit = fitNumbers(op.p, room, group);
+          if (fit > 0) {
+            head.p = op.p.slice(0, fit);
+            message.ops.push(head);
+            this.queue[0].op = Object.assign({}, op, { p: op.p.slice(fit) });
+          } else if (message.ops.length === 0) {
+            this.queue.shift();  // can't happen with sane numbers; never loop on it
+          }
+          break;
+        }
+        if (message.ops.length === 0) this.queue.shift();  // one op over the limit: dropped
+        break;
+      }
+      return message;
+    }
+  }
+
+  // How many numbers from the front of `numbers` (whole groups) fit in `room` characters.
+  function fitNumbers(numbers, room, group) {
+    let used = 0;
+    let count = 0;
+    while (count + group <= numbers.length) {
+      let next = 0;
+      for (let i = 0; i < group; i++) next += String(numbers[count + i]).length + 1;
+      if (used + next > room) break;
+      used += next;
+      count += group;
+    }
+    return count;
+  }
+
+  function post(path, message) {
+    return global.fetch(path, { method: "POST", headers: { "Content-Type": "application/json" },
+                                body: JSON.stringify(message), cache: "no-store", credentials: "same-origin" })
+      .then((answer) => answer.status, () => 0);
+  }
+
+  // What a refused or lost stream means, by the side the page is on.
+  function stateOf(status, how, onIpad, sessionOver) {
+    if (status === 200) return "open";
+    // A stream just lost says nothing yet about why: the next try tells.
+    if (status === 0 && (how === "end" || how === "broken" || how === "silent")) return "connecting";
+    if (onIpad) {
+      if (status === 401 || status === 409) return "ended";
+      if (status === 0) return sessionOver ? "ended" : "unreachable";
+      return "failed";
+    }
+    if (status === 0) return "waiting";
+    if (status === 403) return "outdated";
+    if (status === 404) return "off";
+    if (status === 503) return "busy";
+    return "failed";
+  }
+
+  // How long to wait before the next try. A refused connection on the PC costs almost nothing,
+  // and a dock should connect as soon as Dorivo runs, the tool is switched on or a place is free,
+  // while the streamer looks at it. An old key never comes back: that is tried only now and then.
+  function waitFor(status, how) {
+    if (status === 200) return 0;
+    if (how === "end" || how === "broken" || how === "silent") return jitter(300);
+    if (status === 0) return jitter(1000);
+    if (status === 404 || status === 503) return jitter(2000);
+    if (status === 403) return jitter(10000);
+    return jitter(5000);
+  }
+
+  function connect(options) {
+    const o = options || {};
+    const role = typeof o.role === "string" && o.role ? o.role : "page";
+    const onIpad = role === "ipad";
+    const isDock = role === "dock";
+    const texts = onIpad ? TEXTS.ipad : TEXTS.pc;
+    const call = (fn, ...args) => {
+      if (typeof fn === "function") fn(...args);
+    };
+
+    const link = {
+      id: randomId(),
+      role,
+      open: false,
+      state: "connecting",
+      text: texts.connecting,
+      ipad: false,  // PC pages: the paired iPad's page is connected
+      dock: false,  // the iPad: some page of the tool is open on the PC
+      dockPresent: () => dockSeen > 0 && Date.now() - dockSeen < DOCK_GONE_MS,
+    };
+
+    let dockSeen = 0;
+    let answeredBy = "";
+    let adoptUntil = 0;
+    let sessionOver = false;  // the iPad: its stream was ended by Dorivo (the session ended)
+    let justLost = false;     // the last report was the loss of an open stream
+    let leaving = false;
+
+    const envelope = () => ({ from: link.id, role });
+    const channel = onIpad ? null : new Outbox("/__vaskel/channel", envelope, () => link.open, o.pieces);
+    const relay = new Outbox("/__vaskel/relay", envelope,
+                             () => link.open && (onIpad ? link.dock : link.ipad), o.pieces);
+
+    function showStatus() {
+      if (!o.status) return;
+      o.status.textContent = link.text;
+      o.status.dataset.on = link.open ? "true" : "false";
+      o.status.dataset.state = link.state;
+    }
+    function changed() {
+      showStatus();
+      call(o.onChange, link);
+    }
+
+    function setState(state) {
+      link.state = state;
+      link.open = state === "open";
+      link.text = leaving ? texts.leaving : (texts[state] || texts.failed);
+    }
+
+    // --- The dock's state for the others ---
+
+    let failures = 0;
+    let retryTimer = 0;
+    function broadcastState() {
+      if (isDock && typeof o.state === "function" && link.open) channel.send(o.state(), "*");
+    }
+    if (channel) {
+      channel.onAnswer = (status) => {
+        if (status === 202 || status === 409) {
+          failures = 0;
+          return;
+        }
+        // A message lost on the way (Dorivo busy, a stream that fell behind): the dock says it
+        // all again, waiting longer after each failure in a row.
+        failures++;
+        if (!isDock || retryTimer || !link.open) return;
+        retryTimer = global.setTimeout(() => {
+          retryTimer = 0;
+          broadcastState();
+        }, Math.min(30000, 1000 * Math.pow(2, failures - 1)));
+      };
+    }
+
+    // Takes the library's own ops out of a message and gives the rest.
+    function ownOps(message, answer) {
+      const rest = [];
+      for (const op of message.ops) {
+        if (!op || typeof op !== "object") continue;
+        if (op.t === "here") continue;
+        if (op.t === "hello") {
+          // A dock answers every page; another page that keeps a state of its own (an overlay
+          // that still shows a drawing) answers only a dock, which then decides what to keep.
+          if (typeof o.state === "function" && (isDock || message.role === "dock")) answer(message.from);
+          continue;
+        }
+        rest.push(op);
+      }
+      return rest;
+    }
+
+    function fromChannel(message) {
+      if (message.from === link.id || !Array.isArray(message.ops)) return;
+      if (message.to && message.to !== link.id && message.to !== "*") return;
+      if (message.role === "dock") {
+        const was = link.dockPresent();
+        dockSeen = Date.now();
+        if (message.to === link.id) {
+          // Several docks may answer this page's hello; the first one's state is taken whole, and
+          // a dock takes another's only while it still waits after its own reconnection.
+          if (!answeredBy && (!isDock || Date.now() <= adoptUntil)) answeredBy = message.from;
+          if (message.from !== answeredBy) return;
+        }
+        if (!was) changed();
+      }
+      const ops = ownOps(message, (asker) => channel.send(o.state(), asker));
+      if (ops.length) call(o.received, ops, message);
+    }
+
+    function fromIpad(message) {
+      if (!Array.isArray(message.ops)) return;
+      const ops = ownOps(message, () => relay.send(o.state()));
+      if (ops.length) call(o.fromIpad, ops, message);
+    }
+
+    function fromDock(message) {
+      if (message.role !== "dock" || !Array.isArray(message.ops)) return;
+      const was = link.dockPresent();
+      dockSeen = Date.now();
+      if (!was) changed();
+      const ops = ownOps(message, () => {});
+      if (ops.length) call(o.received, ops, message);
+    }
+
+    function onAction(data) {
+      if (typeof data.action !== "string") return;
+      if (!isDock && link.dockPresent()) return;  // the dock carries it out and tells the others
+      if (typeof o.actions === "function") o.actions(data.action);
+      else if (o.actions && Object.prototype.hasOwnProperty.call(o.actions, data.action)) o.actions[data.action]();
+    }
+
+    // --- The stream ---
+
+    function onStatus(status, how) {
+      if (onIpad) {
+        if (status === 200) sessionOver = false;
+        // Dorivo ends the iPad's stream itself when the session ends; a lost network breaks it.
+        else if (how === "end") sessionOver = true;
+      }
+      const was = link.open;
+      let state = stateOf(status, how, onIpad, sessionOver);
+      // Dorivo also refuses streams with 503 for a moment while it quits: a page that just lost
+      // its stream says it is one too many only when the next try is refused the same way.
+      if (state === "busy" && justLost) state = "connecting";
+      justLost = state === "connecting" && status === 0;
+      setState(state);
+      if (link.open && !was) opened();
+      if (!link.open && was) closed();
+      if (onIpad && (status === 401 || status === 409) && !leaving) backToPairing();
+      changed();
+    }
+
+    function opened() {
+      answeredBy = "";
+      if (onIpad) return;  // the iPad asks when a dock is there ("dock" event)
+      channel.send([{ t: "hello" }]);
+      if (isDock) {
+        // Another dock may have changed the state while this one was away: ask, take the first
+        // answer, else this page's state is the one, and every page gets it.
+        adoptUntil = Date.now() + ADOPT_MS;
+        global.setTimeout(() => {
+          if (!answeredBy && link.open) broadcastState();
+        }, ADOPT_MS + 50);
+      }
+    }
+
+    function closed() {
+      if (channel) channel.clear();
+      relay.clear();
+      link.ipad = false;
+      link.dock = false;
+      dockSeen = 0;
+    }
+
+    // The session is over and a new one runs (the cookie is refused): the pairing page asks for
+    // the new pass code. Only then, because while Dorivo does not listen at all the browser
+    // would show its own error page.
+    function backToPairing() {
+      leaving = true;
+      link.text = texts.leaving;
+      showStatus();
+      stream.stop();
+      global.setTimeout(() => global.location.replace("/?again=1"), 1500);
+    }
+
+    const events = onIpad ? {
+      msg: fromDock,
+      dock: (data) => {
+        const was = link.dock;
+        link.dock = data.connected === true;
+        if (!link.dock) dockSeen = 0;
+        if (link.dock && !was) relay.send([{ t: "hello" }]);
+        changed();
+      },
+    } : {
+      channel: fromChannel,
+      relay: fromIpad,
+      action: onAction,
+      ipad: (data) => {
+        link.ipad = data.connected === true;
+        changed();
+      },
+    };
+    const stream = openStream(onIpad ? "/__vaskel/relay" : "/__vaskel/events", events, onStatus, (status, how) => {
+      if (onIpad && (status === 401 || status === 409)) return -1;
+      return waitFor(status, how);
+    });
+
+    if (isDock) {
+      // Still here: the other pages leave hotkeys to a dock while one speaks.
+      global.setInterval(() => {
+        if (!link.open) return;
+        channel.send([{ t: "here" }]);
+        relay.send([{ t: "here" }]);
+      }, HERE_MS);
+    }
+
+    if (onIpad && typeof document !== "undefined" && !document.querySelector("link[rel=manifest]")) {
+      // "Add to Home Screen" then opens the pairing page, which knows what to do next, rather
+      // than a page that only works while this session lasts.
+      const manifest = document.createElement("link");
+      manifest.rel = "manifest";
+      manifest.href = "/?asset=manifest.json";
+      document.head.appendChild(manifest);
+    }
+
+    link.send = (ops, to) => (onIpad ? relay.send(ops) : channel.send(ops, to));
+    link.relay = (ops) => relay.send(ops);
+    link.tell = (ops) => {
+      if (channel) channel.send(ops);
+      relay.send(ops);
+    };
+    link.close = () => stream.stop();
+    showStatus();  // onChange only ever comes later, once `link` is in the page's hands
+    return link;
+  }
+
+  // This origin's address of `path` in a read-only field, with a button that copies it: how a
+  // dock hands out the address of its overlay for an OBS browser source.
+  function offerAddress(field, button, path) {
+    field.value = global.location.origin + path;
+    field.addEventListener("focus", () => field.select());
+    const label = button.textContent;
+    button.addEventListener("click", () => {
+      const done = () => {
+        button.textContent = "コピーしました";
+        global.setTimeout(() => { button.textContent = label; }, 1600);
+      };
+      field.focus();
+      field.select();
+      // OBS's docks are not a secure context, so the clipboard API is often missing there.
+      if (global.navigator.clipboard && global.isSecureContext) {
+        global.navigator.clipboard.writeText(field.value).then(done, () => {
+          if (document.execCommand("copy")) done();
+        });
+      } else if (document.execCommand("copy")) {
+        done();
+      }
+    });
+  }
+
+  // The line width under a pen's pressure: a quarter of `width` at the lightest touch, a little
+  // more than `width` at full pressure. A mouse or a finger draws `width` itself (a mouse reports
+  // 0.5 while a button is down, a finger 0 or 0.5 depending on the browser).
+  function pressureWidth(event, width) {
+    if (event.pointerType !== "pen" || !(event.pressure > 0)) return width;
+    return Math.round(width * (0.25 + 1.0 * Math.min(1, event.pressure)) * 10) / 10;
+  }
+
+  global.Dorivo = { VERSION, LIMIT, TEXTS, connect, randomId, offerAddress, pressureWidth, Outbox, openStream };
+})(window);

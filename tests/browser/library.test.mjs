@@ -1,0 +1,375 @@
+// The page library (lib/v1/dorivo.js, served to every tool as /__vaskel/lib/v1/dorivo.js) under
+// node, with a fake fetch and a fake clock: what a page says in each connection state and when it
+// tries again, how the iPad page tells the end of its session from a lost network, the hand-over
+// of the dock's state to the other pages, hotkeys, and the reading of the event stream.
+// The browsers run the same file against a real dorivo in library_browser.test.mjs.
+// Usage: DORIVO_DIST=dist/linux node --test tests/browser/library.test.mjs   (or run.sh)
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import vm from "node:vm";
+import { distFolder } from "./harness.mjs";
+
+const source = readFileSync(path.join(distFolder(), "lib", "v1", "dorivo.js"), "utf8");
+const flush = () => new Promise((resolve) => setImmediate(resolve));
+// Objects made inside the page's own global compared as plain data.
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+// One page: the library in a fresh global with a clock the test moves and a fetch the test
+// answers. Every event-stream request waits in `page.streams` until the test answers it with
+// `stream.refuse(status)`, `stream.fail()` (nothing listens) or `stream.accept()`, after which
+// `stream.push(text)`, `stream.end()` and `stream.break()` drive its body. Posts are answered at
+// once with `page.postStatus` and kept in `page.posts` as {path, body}.
+function makePage() {
+  let now = 1_000_000;
+  let timers = [];
+  let nextTimer = 1;
+  const page = { streams: [], posts: [], postStatus: 202, replaced: [] };
+  const window = {
+    crypto: globalThis.crypto,
+    location: { origin: "http://pen-k.localhost:1", replace: (to) => page.replaced.push(to) },
+    setTimeout: (fn, ms) => {
+      timers.push({ id: nextTimer, at: now + ms, fn });
+      return nextTimer++;
+    },
+    clearTimeout: (id) => { timers = timers.filter((t) => t.id !== id); },
+    setInterval: (fn, ms) => {
+      const id = nextTimer++;
+      const again = () => { timers.push({ id, at: now + ms, fn: () => { again(); fn(); } }); };
+      again();
+      return id;
+    },
+    fetch: (url, init = {}) => {
+      if (init.method === "POST") {
+        page.posts.push({ path: url, body: JSON.parse(init.body) });
+        return Promise.resolve({ status: page.postStatus });
+      }
+      return new Promise((resolve, reject) => {
+        const stream = { path: url, at: now };
+        let waiting = null;
+        const chunks = [];
+        const deliver = () => {
+          if (waiting && chunks.length) {
+            const next = chunks.shift();
+            const w = waiting;
+            waiting = null;
+            next.error ? w.reject(next.error) : w.resolve(next);
+          }
+        };
+        const reader = { read: () => new Promise((res, rej) => { waiting = { resolve: res, reject: rej }; deliver(); }) };
+        stream.refuse = (status) => resolve({ status, body: { cancel: () => Promise.resolve() } });
+        stream.fail = () => reject(new TypeError("Failed to fetch"));
+        stream.accept = () => resolve({ status: 200, body: { getReader: () => reader } });
+        stream.push = (data) => {
+          chunks.push({ done: false, value: typeof data === "string" ? new TextEncoder().encode(data) : data });
+          deliver();
+        };
+        stream.end = () => { chunks.push({ done: true }); deliver(); };
+        stream.break = () => { chunks.push({ error: new TypeError("network error") }); deliver(); };
+        init.signal.addEventListener("abort", () => { stream.aborted = true; });
+        page.streams.push(stream);
+      });
+    },
+  };
+  const context = vm.createContext({ window, TextDecoder, TextEncoder, AbortController, Promise, JSON, Math,
+                                     Uint8Array, Object, Array, String, Number, TypeError });
+  vm.runInContext("Date.now = () => __now();", Object.assign(context, { __now: () => now }));
+  vm.runInContext(source, context, { filename: "dorivo.js" });
+  page.Dorivo = window.Dorivo;
+  page.now = () => now;
+  // Moves the clock, running every timer that falls due, in order, with the promises they start.
+  page.advance = async (ms) => {
+    const end = now + ms;
+    for (;;) {
+      await flush();
+      timers.sort((a, b) => a.at - b.at || a.id - b.id);
+      const due = timers[0];
+      if (!due || due.at > end) break;
+      timers.shift();
+      now = due.at;
+      due.fn();
+    }
+    now = end;
+    await flush();
+  };
+  page.stream = () => page.streams[page.streams.length - 1];
+  // A status element as the pages have one.
+  page.status = { textContent: "", dataset: {} };
+  return page;
+}
+
+const event = (name, data) => `event: ${name}\ndata: ${JSON.stringify(data)}\n\n`;
+const channelOps = (page, to) => page.posts.filter((p) => p.path === "/__vaskel/channel" && (to === undefined || (p.body.to || "") === to));
+
+test("each refusal of the stream is a state the page explains, and the page tries again by itself", async () => {
+  // [answer, state, words the sentence must hold, the longest wait before the next try]
+  const cases = [
+    [(s) => s.fail(), "waiting", /Dorivo を待っています/, 1500],
+    [(s) => s.refuse(403), "outdated", /住所は古く[\s\S]*「道具」で住所をコピーし直/, 15000],
+    [(s) => s.refuse(404), "off", /切ってあります[\s\S]*「道具」で入れる/, 3000],
+    [(s) => s.refuse(503), "busy", /開きすぎ[\s\S]*4 つ[\s\S]*閉じて/, 3000],
+    [(s) => s.refuse(500), "failed", /うまくつながりません/, 7500],
+  ];
+  for (const [answer, state, words, longest] of cases) {
+    const page = makePage();
+    const changes = [];
+    const link = page.Dorivo.connect({ role: "dock", status: page.status, onChange: (l) => changes.push(l.state) });
+    assert.equal(page.status.textContent, "Dorivo につないでいます…", "before any answer");
+    assert.equal(page.stream().path, "/__vaskel/events");
+    answer(page.stream());
+    await page.advance(0);
+    assert.equal(link.state, state, state);
+    assert.equal(link.open, false);
+    assert.match(link.text, words, state);
+    assert.deepEqual([page.status.textContent, page.status.dataset.on, page.status.dataset.state],
+                     [link.text, "false", state], state);
+    assert.deepEqual(changes, [state]);
+    assert.deepEqual(page.posts, [], `${state}: nothing is posted while refused`);
+
+    await page.advance(longest);
+    assert.equal(page.streams.length, 2, `${state}: tried again within ${longest} ms`);
+    page.stream().accept();
+    await page.advance(0);
+    assert.equal(link.state, "open", `${state}: connects once Dorivo lets it`);
+    assert.deepEqual([page.status.textContent, page.status.dataset.on], ["Dorivo とつながっています", "true"]);
+  }
+});
+
+test("a stream that ends, breaks or falls silent is opened again at once, and the page learns why", async () => {
+  for (const lose of ["end", "break", "silent"]) {
+    const page = makePage();
+    const link = page.Dorivo.connect({ role: "view" });
+    page.stream().accept();
+    await page.advance(0);
+    page.stream().push(": keep\n\n");
+    await page.advance(60000);
+    assert.equal(link.state, "open", `${lose}: a comment within the minute keeps it`);
+    if (lose === "end") page.stream().end();
+    if (lose === "break") page.stream().break();
+    await page.advance(lose === "silent" ? 70000 : 0);
+    assert.equal(link.open, false, lose);
+    assert.equal(link.state, "connecting", `${lose}: nothing known yet`);
+    const first = page.streams[0];
+    if (lose === "silent") assert.ok(first.aborted, "a silent stream is dropped");
+    await page.advance(450);
+    assert.equal(page.streams.length, 2, `${lose}: opened again within 0.45 s`);
+    // The key was made new meanwhile: the page says so.
+    page.stream().refuse(403);
+    await page.advance(0);
+    assert.equal(link.state, "outdated", lose);
+  }
+});
+
+test("a page that just lost its stream is not called one too many by Dorivo quitting", async () => {
+  const page = makePage();
+  const link = page.Dorivo.connect({ role: "dock" });
+  page.stream().accept();
+  await page.advance(0);
+  page.stream().end();
+  await page.advance(450);
+  page.stream().refuse(503);  // Dorivo refuses new streams while it quits
+  await page.advance(0);
+  assert.equal(link.state, "connecting");
+  await page.advance(3000);
+  page.stream().fail();
+  await page.advance(0);
+  assert.equal(link.state, "waiting", "then it is gone");
+  // Refused twice in a row: it really is one page too many.
+  await page.advance(1500);
+  page.stream().accept();
+  await page.advance(0);
+  page.stream().end();
+  await page.advance(450);
+  page.stream().refuse(503);
+  await page.advance(3000);
+  page.stream().refuse(503);
+  await page.advance(0);
+  assert.equal(link.state, "busy");
+});
+
+test("the iPad page tells the end of its session from a lost network and goes back to pairing", async () => {
+  // [what happens to the open stream, then the answer to the next try, state, goes back to pairing]
+  const cases = [
+    ["Dorivo ends the stream, then nothing listens", (s) => s.end(), (s) => s.fail(), "ended", false],
+    ["the network breaks, then nothing answers", (s) => s.break(), (s) => s.fail(), "unreachable", false],
+    ["Dorivo ends the stream, and a new session runs", (s) => s.end(), (s) => s.refuse(401), "ended", true],
+    ["the session ended before the stream came back", (s) => s.break(), (s) => s.refuse(409), "ended", true],
+  ];
+  for (const [what, lose, next, state, back] of cases) {
+    const page = makePage();
+    const link = page.Dorivo.connect({ role: "ipad", status: page.status });
+    assert.equal(page.stream().path, "/__vaskel/relay", what);
+    page.stream().accept();
+    await page.advance(0);
+    assert.equal(link.text, "PC とつながっています");
+    lose(page.stream());
+    await page.advance(450);
+    next(page.stream());
+    await page.advance(0);
+    assert.equal(link.state, state, what);
+    if (state === "ended" && !back) assert.match(page.status.textContent, /中継が終わりました[\s\S]*「iPad」で中継を入れ直す/, what);
+    if (state === "unreachable") assert.match(page.status.textContent, /PC に届きません[\s\S]*Wi-Fi/, what);
+    const tries = page.streams.length;
+    await page.advance(5000);
+    if (back) {
+      assert.match(page.status.textContent, /合い言葉の画面に戻ります/, what);
+      assert.deepEqual(plain(page.replaced), ["/?again=1"], what);
+      assert.equal(page.streams.length, tries, `${what}: no more tries once leaving`);
+    } else {
+      assert.deepEqual(page.replaced, [], `${what}: stays while nothing would show the pairing page`);
+      assert.ok(page.streams.length > tries, `${what}: keeps trying`);
+    }
+  }
+});
+
+test("the dock hands its state to pages that ask, and takes another dock's after reconnecting", async () => {
+  const dock = makePage();
+  const got = [];
+  let state = [{ t: "state", n: 1 }];
+  const link = dock.Dorivo.connect({ role: "dock", state: () => state, received: (ops, m) => got.push([m.from, ops]) });
+  dock.stream().accept();
+  await dock.advance(0);
+  // It asks the others first; another dock answers within the window; a second answer is ignored.
+  assert.deepEqual(plain(channelOps(dock).map((p) => p.body.ops)), [[{ t: "hello" }]]);
+  dock.stream().push(event("channel", { from: "d2", role: "dock", to: link.id, ops: [{ t: "state", n: 7 }] }));
+  dock.stream().push(event("channel", { from: "d3", role: "dock", to: link.id, ops: [{ t: "state", n: 9 }] }));
+  await dock.advance(700);
+  assert.deepEqual(plain(got), [["d2", [{ t: "state", n: 7 }]]]);
+  assert.equal(channelOps(dock, "*").length, 0, "an adopted state is not broadcast again");
+
+  // A view says hello: it alone gets the whole state. "hello" and "here" never reach the page.
+  dock.stream().push(event("channel", { from: "v1", role: "view", ops: [{ t: "hello" }, { t: "here" }] }));
+  await dock.advance(0);
+  assert.deepEqual(plain(channelOps(dock, "v1").map((p) => p.body.ops)), [[{ t: "state", n: 1 }]]);
+  assert.equal(got.length, 1);
+  // Another dock's broadcast keeps this one in step; its own echo and others' private talk do not.
+  dock.stream().push(event("channel", { from: "d3", role: "dock", ops: [{ t: "state", n: 10 }] }));
+  dock.stream().push(event("channel", { from: link.id, role: "dock", ops: [{ t: "state", n: 11 }] }));
+  dock.stream().push(event("channel", { from: "d3", role: "dock", to: "v1", ops: [{ t: "state", n: 12 }] }));
+  await dock.advance(0);
+  assert.deepEqual(plain(got.slice(1)), [["d3", [{ t: "state", n: 10 }]]]);
+
+  // It says "here" every ten seconds, to the pages and (when one is there) to the iPad.
+  dock.stream().push(event("ipad", { connected: true }));
+  await dock.advance(10000);
+  assert.equal(link.ipad, true);
+  assert.deepEqual(plain(dock.posts.slice(-2).map((p) => [p.path, p.body.ops])),
+                   [["/__vaskel/channel", [{ t: "here" }]], ["/__vaskel/relay", [{ t: "here" }]]]);
+  // The iPad says hello when it comes: it gets the state through the relay.
+  dock.stream().push(event("relay", { from: "i1", role: "ipad", ops: [{ t: "hello" }] }));
+  await dock.advance(0);
+  assert.deepEqual(plain(dock.posts.at(-1)), { path: "/__vaskel/relay", body: { from: link.id, role: "dock", ops: state } });
+
+  // An overlay that keeps a state of its own answers a dock's hello, and never a view's.
+  const overlay = makePage();
+  const overlayLink = overlay.Dorivo.connect({ role: "view", state: () => [{ t: "state", n: 5 }] });
+  overlay.stream().accept();
+  await overlay.advance(0);
+  overlay.stream().push(event("channel", { from: "v7", role: "view", ops: [{ t: "hello" }] }));
+  overlay.stream().push(event("channel", { from: "d7", role: "dock", ops: [{ t: "hello" }] }));
+  await overlay.advance(0);
+  assert.deepEqual(plain(overlay.posts.filter((p) => p.body.to).map((p) => [p.body.to, p.body.role, p.body.ops])),
+                   [["d7", "view", [{ t: "state", n: 5 }]]]);
+  assert.equal(overlayLink.role, "view");
+  // Such an answer reaches the dock's page as it comes, marked as a view's.
+  dock.stream().push(event("channel", { from: "v9", role: "view", to: link.id, ops: [{ t: "state", n: 5 }] }));
+  await dock.advance(0);
+  assert.deepEqual(plain(got.at(-1)), ["v9", [{ t: "state", n: 5 }]]);
+  got.pop();
+
+  // Nobody answers after a reconnection: this dock's state goes to every page.
+  dock.stream().end();
+  await dock.advance(450);
+  dock.stream().accept();
+  state = [{ t: "state", n: 2 }];
+  await dock.advance(700);
+  assert.deepEqual(plain(channelOps(dock, "*").map((p) => p.body.ops)), [[{ t: "state", n: 2 }]]);
+  // An answer after the window is too late to be taken.
+  dock.stream().push(event("channel", { from: "d4", role: "dock", to: link.id, ops: [{ t: "state", n: 99 }] }));
+  await dock.advance(0);
+  assert.ok(!got.some(([from]) => from === "d4"));
+
+  // A lost message makes the dock say it all again, later after each failure in a row.
+  dock.postStatus = 503;
+  dock.stream().push(event("channel", { from: "v2", role: "view", ops: [{ t: "hello" }] }));
+  await dock.advance(0);
+  const before = channelOps(dock, "*").length;
+  await dock.advance(1000);
+  assert.equal(channelOps(dock, "*").length, before + 1, "again after a second");
+  await dock.advance(1999);
+  assert.equal(channelOps(dock, "*").length, before + 1, "the next one waits two seconds");
+  await dock.advance(1);
+  assert.equal(channelOps(dock, "*").length, before + 2);
+});
+
+test("a view takes the first dock's answer, and hotkeys go to the dock while one speaks", async () => {
+  const view = makePage();
+  const got = [];
+  const pressed = [];
+  const link = view.Dorivo.connect({ role: "view", received: (ops, m) => got.push(m.from),
+                                     actions: { clear: () => pressed.push("clear") } });
+  view.stream().accept();
+  await view.advance(0);
+  assert.deepEqual(plain(channelOps(view).map((p) => p.body)), [{ from: link.id, role: "view", ops: [{ t: "hello" }] }]);
+  // No dock yet: the view carries the hotkey out itself.
+  view.stream().push(event("action", { action: "clear" }));
+  view.stream().push(event("action", { action: "unknown" }));
+  await view.advance(0);
+  assert.deepEqual(plain(pressed), ["clear"]);
+  // Two docks answer; the first one's state is taken, long after the hello too.
+  await view.advance(5000);
+  view.stream().push(event("channel", { from: "d1", role: "dock", to: link.id, ops: [{ t: "s" }] }));
+  view.stream().push(event("channel", { from: "d2", role: "dock", to: link.id, ops: [{ t: "s" }] }));
+  await view.advance(0);
+  assert.deepEqual(got, ["d1"]);
+  assert.equal(link.dockPresent(), true);
+  view.stream().push(event("action", { action: "clear" }));
+  await view.advance(0);
+  assert.deepEqual(plain(pressed), ["clear"], "the dock carries it out while it speaks");
+  await view.advance(25000);
+  assert.equal(link.dockPresent(), false, "a dock silent for 25 s is gone");
+  view.stream().push(event("action", { action: "clear" }));
+  await view.advance(0);
+  assert.deepEqual(plain(pressed), ["clear", "clear"]);
+  // A dock always carries hotkeys out; a function takes every id.
+  const dock = makePage();
+  const ids = [];
+  dock.Dorivo.connect({ role: "dock", actions: (id) => ids.push(id) });
+  dock.stream().accept();
+  await dock.advance(0);
+  dock.stream().push(event("channel", { from: "d9", role: "dock", ops: [{ t: "x" }] }));
+  dock.stream().push(event("action", { action: "undo" }));
+  await dock.advance(0);
+  assert.deepEqual(plain(ids), ["undo"]);
+});
+
+test("the stream is read as the browser's own reader would, in whatever pieces it comes", async () => {
+  const page = makePage();
+  const seen = [];
+  page.Dorivo.connect({ role: "dock", received: (ops) => seen.push(ops[0].n) });
+  page.stream().accept();
+  await page.advance(0);
+  const text = "retry: 5000\r\n\r\n: keep\n\n" +
+               'event: channel\r\ndata: {"from":"a","role":"dock",\r\ndata: "ops":[{"t":"s","n":1}]}\r\n\r\n' +
+               "event: channel\ndata: not json\n\n" +
+               'event: other\ndata: {"from":"a","role":"dock","ops":[{"t":"s","n":99}]}\n\n' +
+               'data: {"from":"a","role":"dock","ops":[{"t":"s","n":98}]}\n\n' +
+               'event: channel\ndata:{"from":"a","role":"dock","ops":[{"t":"s","n":2}]}\n\n' +
+               'event: channel\ndata: {"from":"a","role":"dock","ops":[{"t":"s","n":"ü"}]}\n\n';
+  // Byte by byte, so a line, a CRLF and a UTF-8 character are each cut somewhere.
+  const bytes = new TextEncoder().encode(text);
+  for (const byte of bytes) page.stream().push(new Uint8Array([byte]));
+  await page.advance(0);
+  assert.deepEqual(plain(seen), [1, 2, "ü"]);
+});
+
+test("a pen's pressure gives one width curve; a mouse or a finger draws the width itself", () => {
+  const { pressureWidth } = makePage().Dorivo;
+  // [pointer type, pressure, width for 8]
+  const cases = [["mouse", 0.5, 8], ["touch", 0, 8], ["touch", 0.5, 8], ["pen", 0, 8],
+                 ["pen", 0.1, 2.8], ["pen", 0.5, 6], ["pen", 1, 10], ["pen", 3, 10]];
+  for (const [pointerType, pressure, width] of cases) {
+    assert.equal(pressureWidth({ pointerType, pressure }, 8), width, `${pointerType} ${pressure}`);
+  }
+});

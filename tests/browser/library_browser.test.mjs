@@ -1,0 +1,323 @@
+// The page library in the browsers, against the built dorivo: the connection states a streamer
+// meets with a dock at 320 px (Dorivo stopped, tool switched off, a fifth page of one tool, a key
+// made new) and what the dock says in each, in Chromium and in WebKit; the old address opened
+// afresh; the iPad page after its session ends, back to the pairing page, and the pairing page
+// going straight on for a browser that is still paired. Screenshots of the states go to
+// $DORIVO_SHOTS (default: a temporary folder) for a person to look at.
+// Usage: DORIVO_DIST=dist/linux node --test tests/browser/library_browser.test.mjs   (or run.sh)
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { distFolder, startDorivo, startRelay, stopRelay, chain, until, request, openStream, root } from "./harness.mjs";
+import { launchChromium, device, unexpected } from "./pages.mjs";
+import { startWebKit, webkitMissing } from "./webdriver.mjs";
+
+const dist = distFolder();
+const shots = process.env.DORIVO_SHOTS || mkdtempSync(path.join(os.tmpdir(), "dorivo-states-"));
+mkdirSync(shots, { recursive: true });
+const DOCK = { width: 320, height: 600 };
+const IPAD = { viewport: { width: 1180, height: 820 }, hasTouch: true, isMobile: true, deviceScaleFactor: 2 };
+
+let browser;
+before(async () => { browser = await launchChromium(); });
+after(async () => { await browser?.close(); });
+
+const linkOf = (page) => page.locator("#linkState").evaluate((el) => ({ state: el.dataset.state, on: el.dataset.on,
+                                                                          text: el.textContent }));
+const untilState = (page, state, what, ms = 10000) =>
+  until(async () => ((await linkOf(page)).state === state ? linkOf(page) : null), what, ms);
+
+// What the dock says in each state (the sentence tells the streamer what to do).
+const SAYS = {
+  open: /^Dorivo とつながっています$/,
+  waiting: /Dorivo を待っています/,
+  off: /切ってあります[\s\S]*設定の窓の「道具」で入れる/,
+  busy: /開きすぎ[\s\S]*閉じて/,
+  outdated: /古くなりました[\s\S]*「道具」で住所をコピーし直して/,
+};
+// What the browser reports while a dock waits or is refused: the stream's answers, nothing else.
+const REFUSED = { text: /status of (403|404|503)|net::ERR_(CONNECTION_(REFUSED|RESET|CLOSED)|EMPTY_RESPONSE)/,
+                  url: /\/__vaskel\/(events|channel)$/ };
+
+test("the connection states of a dock in Chromium, at 320 px", async (t) => {
+  const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
+  t.after(async () => { await dorivo.stop(); });
+  const step = chain(t);
+  const obs = await device(browser);
+  const docks = {};
+  const open = async (tool, page = "/dock.html") => {
+    const tab = await obs.context.newPage();
+    await tab.setViewportSize(DOCK);
+    await tab.goto(`http://${dorivo.toolHost(tool)}${page}`);
+    return tab;
+  };
+  const shoot = (page, name) => page.screenshot({ path: path.join(shots, `${name}.png`) });
+
+  await step("both docks load the library from their own origin and connect", async () => {
+    for (const tool of ["pen", "timer"]) {
+      docks[tool] = await open(tool);
+      const link = await untilState(docks[tool], "open", `the ${tool} dock`);
+      assert.match(link.text, SAYS.open);
+      assert.equal(link.on, "true");
+    }
+    const library = await request({ port: dorivo.port, host: dorivo.toolHost("pen"), path: "/__vaskel/lib/v1/dorivo.js" });
+    assert.equal(library.status, 200);
+    assert.equal(library.headers["content-type"], "text/javascript; charset=utf-8");
+    assert.equal(library.headers["x-content-type-options"], "nosniff");
+    await shoot(docks.pen, "pen-dock-open");
+  });
+
+  // [state, what brings it about, what ends it]
+  const table = [
+    ["waiting", "Dorivo stopped", async (whileDown) => dorivo.restart(whileDown)],
+    ["off", "the tool switched off", async (meanwhile) => {
+      assert.equal((await dorivo.api("POST", "/api/tools/pen", { enabled: false })).status, 200);
+      await meanwhile();
+      assert.equal((await dorivo.api("POST", "/api/tools/pen", { enabled: true })).status, 200);
+    }],
+  ];
+  for (const [state, cause, bring] of table) {
+    await step(`${cause}: the docks say so, and connect again by themselves once it is over`, async () => {
+      const before = obs.problems.length;
+      let reconnectedIn = 0;
+      await bring(async () => {
+        const link = await untilState(docks.pen, state, `${state} on the pen's dock`);
+        assert.match(link.text, SAYS[state]);
+        assert.equal(link.on, "false");
+        await shoot(docks.pen, `pen-dock-${state}`);
+        if (state === "waiting") await shoot(docks.timer, "timer-dock-waiting");
+      });
+      const back = Date.now();
+      await untilState(docks.pen, "open", `the pen's dock back after ${cause}`, 15000);
+      reconnectedIn = Date.now() - back;
+      assert.ok(reconnectedIn < 4000, `back within a few seconds, not the old 5 s and more (${reconnectedIn} ms)`);
+      await untilState(docks.timer, "open", "the timer's dock back", 15000);
+      assert.deepEqual(unexpected(obs.problems.slice(before), [REFUSED]), []);
+    });
+  }
+
+  await step("a fifth page of one tool says it is one too many, and connects once one closes", async () => {
+    const before = obs.problems.length;
+    const views = [];
+    for (let i = 0; i < 3; i++) {
+      views.push(await open("pen", "/view.html"));
+      await until(async () => (await views[i].locator("body").getAttribute("data-stream")) === "open", `view ${i + 1}`);
+    }
+    const fifth = await open("pen");
+    const link = await untilState(fifth, "busy", "the fifth page refused");
+    assert.match(link.text, SAYS.busy);
+    await shoot(fifth, "pen-dock-busy");
+    // The other tool is not counted with this one.
+    assert.equal((await linkOf(docks.timer)).state, "open");
+    await views.pop().close();
+    await untilState(fifth, "open", "the fifth page connected once a place was free", 8000);
+    for (const view of views) await view.close();
+    await fifth.close();
+    assert.deepEqual(unexpected(obs.problems.slice(before), [REFUSED]), []);
+  });
+
+  await step("a key made new: open docks say their address is outdated; a reload explains it in Japanese", async () => {
+    const before = obs.problems.length;
+    assert.equal((await dorivo.api("POST", "/api/key/regenerate", {})).status, 200);
+    for (const tool of ["pen", "timer"]) {
+      const link = await untilState(docks[tool], "outdated", `the ${tool} dock outdated`);
+      assert.match(link.text, SAYS.outdated);
+    }
+    await shoot(docks.pen, "pen-dock-outdated");
+    const answer = await docks.pen.reload();
+    assert.equal(answer.status(), 403);
+    const text = await docks.pen.locator("body").innerText();
+    assert.match(text, /この住所では開けません[\s\S]*「道具」で住所をコピーし直して/);
+    await shoot(docks.pen, "pen-dock-reloaded-outdated");
+    assert.deepEqual(unexpected(obs.problems.slice(before), [
+      REFUSED, { text: /status of 403/, url: /\/dock\.html$/ },
+    ]), []);
+  });
+
+  await obs.context.close();
+});
+
+test("the iPad page after its session ends, in Chromium", async (t) => {
+  const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
+  t.after(async () => { await dorivo.stop(); });
+  const step = chain(t);
+  const ipad = await device(browser, IPAD);
+  let page, relay;
+
+  await step("a paired iPad that opens the pairing address again goes straight on to the pen", async () => {
+    relay = await startRelay(dorivo, "pen");
+    page = await ipad.context.newPage();
+    await page.goto(relay.url);
+    // The pairing page offers itself as the home-screen shortcut.
+    const manifest = await page.evaluate(async () => {
+      const link = document.querySelector("link[rel=manifest]");
+      return (await fetch(link.href)).json();
+    });
+    assert.equal(manifest.start_url, "/");
+    assert.equal(manifest.display, "standalone");
+    await page.locator("#code").fill(relay.code);
+    await page.locator("#send").click();
+    await page.waitForURL(`http://127.0.0.1:${relay.port}/ipad.html`);
+    await until(async () => (await page.locator("#dockState").getAttribute("data-link")) === "open", "the iPad's stream");
+    await page.goto(relay.url);
+    await page.waitForURL(`http://127.0.0.1:${relay.port}/ipad.html`);
+    // The iPad page links the same manifest, so a shortcut made from it opens the pairing page.
+    assert.equal(await page.locator("link[rel=manifest]").getAttribute("href"), "/?asset=manifest.json");
+  });
+
+  await step("the session ends: the page says so in Japanese while nothing listens", async () => {
+    await until(async () => (await page.locator("#dockState").getAttribute("data-link")) === "open", "open again");
+    await stopRelay(dorivo);
+    await until(async () => (await page.locator("#dockState").getAttribute("data-link")) === "ended", "the end noticed");
+    assert.match(await page.locator("#dockState").textContent(), /iPad の中継が終わりました[\s\S]*「iPad」で中継を入れ直す/);
+    await page.screenshot({ path: path.join(shots, "pen-ipad-ended.png") });
+  });
+
+  await step("a new session: the page goes back to the pairing page, which asks for the new code", async () => {
+    relay = await startRelay(dorivo, "pen");
+    await page.waitForURL(`http://127.0.0.1:${relay.port}/`, { timeout: 15000 });
+    await until(async () => /前の iPad の中継は終わりました/.test(await page.locator("#message").textContent()), "the note");
+    await page.screenshot({ path: path.join(shots, "pair-again.png") });
+    // A reload of the old page's address after the end is the pairing page too, never a bare 401.
+    await page.goto(`http://127.0.0.1:${relay.port}/ipad.html`);
+    await page.waitForURL(`http://127.0.0.1:${relay.port}/`);
+    assert.equal(await page.locator("#code").isVisible(), true);
+  });
+
+  await step("nothing went wrong on the iPad but the refusals the end brings", async () => {
+    assert.deepEqual(unexpected(ipad.problems, [
+      { text: /^Failed to load resource: .* 401 /, url: /\/(favicon\.ico|__vaskel\/relay)$/ },
+      { text: /net::ERR_(CONNECTION_(REFUSED|RESET|CLOSED)|EMPTY_RESPONSE)/, url: /\/__vaskel\/relay$/ },
+    ]), []);
+    await stopRelay(dorivo);
+  });
+  await ipad.context.close();
+});
+
+test("the connection states and the iPad's end in WebKit", { skip: webkitMissing() || false }, async (t) => {
+  let webkit;
+  try {
+    webkit = await startWebKit();
+  } catch (error) {
+    t.skip(`WebKitWebDriver could not start MiniBrowser: ${error.message}`);
+    return;
+  }
+  t.after(async () => { await webkit.end(); });
+  const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
+  t.after(async () => { await dorivo.stop(); });
+  const step = chain(t);
+  const state = () => webkit.run("const el = document.getElementById('linkState'); return el && {state: el.dataset.state, text: el.textContent};");
+  const untilWebKit = (wanted, what) => until(async () => {
+    const seen = await state();
+    return seen && seen.state === wanted ? seen : null;
+  }, what, 15000);
+
+  await step("the iPad page notices the end of its session and goes back to pairing for the next", async () => {
+    let relay = await startRelay(dorivo, "pen");
+    await webkit.go(relay.url);
+    await until(async () => webkit.run("return !document.getElementById('code').disabled;"), "the pairing form");
+    await webkit.type("#code", relay.code);
+    await webkit.click("#send");
+    const ipadUrl = `http://127.0.0.1:${relay.port}/ipad.html`;
+    await until(async () => (await webkit.url()) === ipadUrl, "the iPad page");
+    const link = () => webkit.run("return document.getElementById('dockState').dataset.link;");
+    await until(async () => (await link()) === "open", "the iPad's stream");
+    await stopRelay(dorivo);
+    await until(async () => (await link()) === "ended", "the end noticed");
+    assert.match(await webkit.text("#dockState"), /iPad の中継が終わりました/);
+    relay = await startRelay(dorivo, "pen");
+    await until(async () => (await webkit.url()) === `http://127.0.0.1:${relay.port}/`, "back on the pairing page", 15000);
+    await until(async () => /前の iPad の中継は終わりました/.test(await webkit.text("#message")), "the note");
+    await stopRelay(dorivo);
+  });
+
+  // Last: a new key leaves the control API's old address behind.
+  await step("the timer's dock connects, then says when Dorivo stops, the tool is off or the address is old", async () => {
+    await webkit.go(`http://${dorivo.toolHost("timer")}/dock.html`);
+    await untilWebKit("open", "the dock open");
+    await dorivo.restart(async () => {
+      assert.match((await untilWebKit("waiting", "waiting for Dorivo")).text, SAYS.waiting);
+    });
+    await untilWebKit("open", "back after the restart");
+    assert.equal((await dorivo.api("POST", "/api/tools/timer", { enabled: false })).status, 200);
+    assert.match((await untilWebKit("off", "switched off")).text, SAYS.off);
+    assert.equal((await dorivo.api("POST", "/api/tools/timer", { enabled: true })).status, 200);
+    await untilWebKit("open", "back on");
+    // Four other pages of the timer hold every place (node plays them): a fifth waits its turn.
+    await webkit.go("about:blank");
+    const others = [];
+    while (others.length < 4) {
+      const other = openStream({ port: dorivo.port, host: dorivo.toolHost("timer"), path: "/__vaskel/events" });
+      await other.ready;
+      if (other.status === 200) others.push(other);
+      else other.close();  // the page that left still held its place for a moment
+    }
+    await webkit.go(`http://${dorivo.toolHost("timer")}/dock.html`);
+    assert.match((await untilWebKit("busy", "one page too many")).text, SAYS.busy);
+    for (const other of others) other.close();
+    await untilWebKit("open", "a place free again");
+    assert.equal((await dorivo.api("POST", "/api/key/regenerate", {})).status, 200);
+    assert.match((await untilWebKit("outdated", "outdated")).text, SAYS.outdated);
+  });
+});
+
+// The README's example tool, taken from the README itself, so what a tool author copies works.
+function readmeTool() {
+  const readme = readFileSync(path.join(root, "README.md"), "utf8");
+  const start = readme.indexOf("A minimal tool with a counter");
+  assert.ok(start > 0, "the example in the README");
+  const blockAfter = (label) => {
+    const at = readme.indexOf(label, start);
+    assert.ok(at > 0, `${label} in the README`);
+    const match = /```[a-z]*\n([\s\S]*?)```/.exec(readme.slice(at));
+    return match[1];
+  };
+  const manifest = /```json\n([\s\S]*?)```/.exec(readme.slice(start))[1];
+  const policy = /Content-Security-Policy: (.*)/.exec(readme)[1];
+  return {
+    "tool.json": manifest,
+    "public/_headers": `/*\n  Content-Security-Policy: ${policy}\n  X-Content-Type-Options: nosniff\n`,
+    "public/dock.html": blockAfter("`public/dock.html`"),
+    "public/dock.js": blockAfter("`public/dock.js`"),
+    "public/view.html": blockAfter("`public/view.html`"),
+    "public/view.js": blockAfter("`public/view.js`"),
+  };
+}
+
+test("the README's example tool works as written, in Chromium", async (t) => {
+  const tools = mkdtempSync(path.join(os.tmpdir(), "dorivo-readme-tool-"));
+  const files = readmeTool();
+  const id = JSON.parse(files["tool.json"]).id;
+  for (const [name, text] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(tools, id, name)), { recursive: true });
+    writeFileSync(path.join(tools, id, name), text);
+  }
+  const dorivo = await startDorivo({ dist, tools });
+  t.after(async () => {
+    await dorivo.stop();
+    rmSync(tools, { recursive: true, force: true });
+  });
+  const obs = await device(browser);
+  const dock = await obs.context.newPage();
+  await dock.goto(`http://${dorivo.toolHost(id)}/dock.html`);
+  await until(async () => (await dock.locator("#status").getAttribute("data-on")) === "true", "the example dock connected");
+  assert.equal(await dock.locator("#status").textContent(), "Dorivo とつながっています");
+  const view = await obs.context.newPage();
+  await view.goto(await dock.locator("#address").inputValue());
+  const shown = (page, selector) => page.locator(selector).textContent();
+  const press = async () => {
+    assert.equal((await dorivo.api("POST", "/api/test/press", { tool: id, action: "up" })).status, 200);
+  };
+  await until(async () => (await view.evaluate(() => document.body.textContent)) === "0", "the overlay told the count");
+  await press();
+  await press();
+  await until(async () => (await shown(dock, "#count")) === "2", "the dock counting the hotkey");
+  await until(async () => (await view.evaluate(() => document.body.textContent)) === "2", "the overlay following");
+  await dock.locator("#reset").click();
+  await until(async () => (await view.evaluate(() => document.body.textContent)) === "0", "reset on the overlay");
+  // The example has no icon; the browser asks for one anyway.
+  assert.deepEqual(unexpected(obs.problems, [{ text: /status of 404/, url: /\/favicon\.ico$/ }]), []);
+  await obs.context.close();
+});
