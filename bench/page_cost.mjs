@@ -118,16 +118,23 @@ async function postDrawing(host, strokes, points) {
 async function strokeLatency(source, view, prepare, moveTo, count) {
   const toCall = [];
   const toFrame = [];
+  let missed = 0;
   for (let i = 0; i < count; i++) {
     await prepare(i);
     const painted = await view.evaluate(() => window.__paints.length);
     await moveTo(i);
-    await view.waitForFunction((n) => window.__frames.length > n, painted, { polling: 5 });
+    try {
+      await view.waitForFunction((n) => window.__frames.length > n, painted, { polling: 5, timeout: 3000 });
+    } catch (_) {
+      missed++;  // a move that gave no point (too short after smoothing): not a sample
+      continue;
+    }
     const moved = await source.evaluate(() => window.__moves[window.__moves.length - 1]);
     const [paint, frame] = await view.evaluate((n) => [window.__paints[n], window.__frames[n]], painted);
     toCall.push(paint - moved);
     toFrame.push(frame - moved);
   }
+  if (missed) console.log(`    (${missed} of ${count} moves gave no point to time)`);
   return { toCall, toFrame };
 }
 
@@ -159,7 +166,12 @@ try {
   if (toolId === "pen") {
     await dock.page.reload();
     await view.page.reload();
-    await sleep(2000);
+    // Both pages connected again (their streams from before the reload may hold the tool's four
+    // places for a moment), and their first exchange over.
+    await dock.page.waitForFunction(() => document.getElementById("linkState").dataset.on === "true", null,
+                                    { polling: 100, timeout: 60000 });
+    await view.page.waitForFunction(() => document.body.dataset.stream === "open", null, { polling: 100, timeout: 60000 });
+    await sleep(1500);
     const host = dorivo.toolHost("pen");
     await postDrawing(host, 300, 200);
     await view.page.waitForFunction(() => document.body.dataset.painted, null, { polling: 50 });
@@ -211,7 +223,9 @@ try {
     // Latency: the dock.
     await dock.page.click("#clear");
     await sleep(500);
-    const perStroke = 60;
+    // Moves of about ten pixels: the dock gives out a mouse's point only once it moved on a few
+    // pixels (a slow drag's points are smoothed together), and every timed move must give one.
+    const perStroke = 30;
     const count = Math.max(120, seconds * 60);
     const dockAt = (i) => [box.x + box.width * (0.1 + 0.8 * ((i % perStroke) / perStroke)),
                            box.y + box.height * (0.1 + 0.08 * (Math.floor(i / perStroke) % 10))];
@@ -219,7 +233,7 @@ try {
       if (i % perStroke) return;
       const [x, y] = dockAt(i);
       await dock.page.mouse.up();
-      await dock.page.mouse.move(x - 3, y);
+      await dock.page.mouse.move(x - 12, y);
       await dock.page.mouse.down();
       await sleep(150);
     }, async (i) => { await dock.page.mouse.move(...dockAt(i)); }, count);
