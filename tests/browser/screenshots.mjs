@@ -14,8 +14,11 @@ const dist = distFolder();
 const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
 const browser = await launchChromium();
 
-// A path through points given as fractions of the element, with the mouse.
-async function scribble(page, points, colour) {
+// A path through points given as fractions of the element, with the mouse, with a tool and a
+// shape of the dock (the pen, freehand, unless told).
+async function scribble(page, points, colour, tool = "pen", shape = "") {
+  await page.locator(`#tools [data-tool="${tool}"]`).click();
+  await page.locator(`#shapes [data-shape="${shape}"]`).click();
   await page.locator(`.swatch[data-colour="${colour}"]`).click();
   const box = await page.locator("#paper").boundingBox();
   await page.mouse.move(box.x + points[0][0] * box.width, box.y + points[0][1] * box.height);
@@ -63,15 +66,26 @@ try {
   await until(async () => (await view.locator("body").getAttribute("data-stream")) === "open", "the overlay");
   await dock.bringToFront();
   await dock.locator("#width").fill("12");
+  await scribble(dock, [[0.06, 0.9], [0.3, 0.9]], "#ffd60a", "hl");
   await scribble(dock, ring(0.36, 0.58, 0.12, 0.2), "#ff3b30");
-  await scribble(dock, [[0.78, 0.2], [0.66, 0.3], [0.52, 0.42]], "#ffd60a");
-  await scribble(dock, [[0.52, 0.42], [0.53, 0.34]], "#ffd60a");
-  await scribble(dock, [[0.52, 0.42], [0.6, 0.42]], "#ffd60a");
+  await scribble(dock, [[0.8, 0.16], [0.53, 0.4]], "#ffd60a", "pen", "arrow");
   await dock.locator("#width").fill("8");
-  await scribble(dock, [[0.62, 0.7], [0.66, 0.64], [0.7, 0.72], [0.74, 0.64], [0.78, 0.72], [0.82, 0.64]], "#ffffff");
-  await sleep(500);
+  await scribble(dock, [[0.6, 0.55], [0.92, 0.8]], "#0a84ff", "pen", "rect");
+  await scribble(dock, [[0.64, 0.7], [0.68, 0.64], [0.72, 0.72], [0.76, 0.64], [0.8, 0.72], [0.84, 0.64]], "#ffffff");
+  await scribble(dock, [[0.08, 0.12], [0.14, 0.2], [0.22, 0.1], [0.3, 0.22]], "#34c759", "fade");
+  // The laser, held down at the end of its path, with its trail.
+  await dock.locator('#tools [data-tool="laser"]').click();
+  await dock.locator('.swatch[data-colour="#ff3b30"]').click();
+  const sheet = await dock.locator("#paper").boundingBox();
+  await dock.mouse.move(sheet.x + sheet.width * 0.9, sheet.y + sheet.height * 0.3);
+  await dock.mouse.down();
+  await dock.mouse.move(sheet.x + sheet.width * 0.7, sheet.y + sheet.height * 0.42, { steps: 12 });
+  await sleep(60);
+  const overlay = await view.screenshot({ omitBackground: true });
   await dock.screenshot({ path: path.join(out, "pen-dock.png") });
-  await overBackground(context, await view.screenshot({ omitBackground: true }), path.join(out, "pen-view.png"));
+  await dock.mouse.up();
+  await dock.locator('#tools [data-tool="pen"]').click();
+  await overBackground(context, overlay, path.join(out, "pen-view.png"));
 
   const relay = await startRelay(dorivo, "pen");
   const ipadContext = await browser.newContext({ viewport: { width: 1024, height: 700 }, hasTouch: true,
@@ -85,6 +99,7 @@ try {
   await sleep(800);
   await ipad.locator('.swatch[data-colour="#0a84ff"]').click();
   await dragTouch(ipad, "#paper", [0.15, 0.85], [0.45, 0.85], 12);
+  await ipad.locator("#shape").click();
   await sleep(500);
   await ipad.screenshot({ path: path.join(out, "pen-ipad.png") });
   await stopRelay(dorivo);

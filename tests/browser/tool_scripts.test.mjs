@@ -137,3 +137,67 @@ test("a drawing refuses what is not a stroke", () => {
   assert.equal(drawing.apply({ t: "undo" }), "all");
   assert.equal(drawing.strokes.length, 0);
 });
+
+test("the pen's undo and redo step over strokes and clears, and skip what went another way", () => {
+  const { Drawing, History } = load("pen", ["drawing.js"]).Pen;
+  const drawing = new Drawing();
+  const history = new History(drawing);
+  const ids = () => drawing.strokes.map((s) => s.id).join(",");
+  const draw = (id, k = "") => {
+    drawing.apply({ t: "seg", id, c: "#ff0000", w: 4, k, p: [1, 2, 4, 30, 40, 4] });
+    drawing.apply({ t: "end", id });
+    history.added(drawing.byId.get(id) || drawing.lasers.get(id).stroke);
+  };
+  const run = (ops) => { for (const op of ops) drawing.apply(op); return ops; };
+  // [what happens, the strokes afterwards]
+  const cases = [
+    [() => { draw("a"); draw("b"); }, "a,b"],
+    [() => run(history.undo()), "a"],
+    [() => run(history.redo()), "a,b"],
+    [() => { history.cleared(); run([{ t: "clear" }]); }, ""],
+    [() => run(history.undo()), "a,b"],
+    [() => run(history.redo()), ""],
+    [() => run(history.undo()), "a,b"],
+    [() => run(history.undo()), "a"],
+    [() => { draw("f", "fade"); draw("l", "laser"); }, "a,f"],
+    [() => run(history.undo()), "f"],  // fading ink and the laser are no steps of their own
+    [() => run(history.redo()), "f,a"],
+    [() => run([{ t: "undo", id: "a" }]), "f"],  // taken away by another page
+    [() => run(history.undo()), "f"],           // so the step before it is what goes next
+    [() => { draw("c"); }, "f,c"],
+    [() => run(history.redo()), "f,c"],         // a new stroke ends what could be redone
+  ];
+  for (const [i, [act, want]] of cases.entries()) {
+    act();
+    assert.equal(ids(), want, `case ${i + 1}`);
+  }
+  // A restored stroke comes back whole and finished, with its kind and shape.
+  drawing.apply({ t: "seg", id: "r", c: "#00ff00", w: 6, k: "hl", s: "rect", p: [1, 1, 6, 5, 5, 6, 9, 9, 6] });
+  assert.deepEqual([...drawing.byId.get("r").p], [1, 1, 6, 9, 9, 6], "a shape keeps its first and its last point");
+  history.added(drawing.byId.get("r"));
+  run(history.undo());
+  const back = run(history.redo())[0];
+  assert.deepEqual([back.k, back.s, back.d, [...back.p]], ["hl", "rect", 1, [1, 1, 6, 9, 9, 6]]);
+  assert.equal(drawing.byId.get("r").done, true);
+});
+
+test("the pen's snapshot carries the kept drawing and when it changed, without what fades", () => {
+  const { Drawing } = load("pen", ["drawing.js"]).Pen;
+  const drawing = new Drawing();
+  assert.equal(drawing.at, 0, "a drawing nobody touched is older than any other");
+  drawing.apply({ t: "seg", id: "a", c: "#ff0000", w: 4, p: [1, 2, 4] });
+  drawing.apply({ t: "seg", id: "f", c: "#ff0000", w: 4, k: "fade", p: [1, 2, 4] });
+  drawing.apply({ t: "seg", id: "l", c: "#ff0000", w: 4, k: "laser", p: [1, 2, 4] });
+  assert.ok(drawing.at > 0);
+  const ops = drawing.snapshot();
+  assert.deepEqual([...ops].map((op) => `${op.t} ${op.id || ""}`), ["reset ", "seg a"]);
+  assert.equal(ops[0].at, drawing.at);
+  const copy = new Drawing();
+  for (const op of ops) copy.apply(op);
+  assert.equal(copy.at, drawing.at, "the copy is as new as the original");
+  assert.equal(copy.byId.get("a").done, true);
+  const memory = JSON.parse(JSON.stringify(drawing.memory()));
+  const reloaded = new Drawing();
+  reloaded.load(memory.strokes, memory.visible, memory.at);
+  assert.deepEqual([reloaded.strokes.length, reloaded.at], [1, drawing.at]);
+});

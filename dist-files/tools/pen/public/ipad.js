@@ -3,16 +3,22 @@
 // undo and clear, and sends the whole drawing whenever this page (re)connects.
 "use strict";
 (function () {
-  const { Drawing, Painter, StrokeSender, addPointerPoints } = window.Pen;
+  const { Drawing, History, Painter, StrokeSender, PointerPath, round1, strokeOp } = window.Pen;
   const $ = (id) => document.getElementById(id);
 
   const SWATCHES = [["#ffffff", "白"], ["#1c1c1e", "黒"], ["#ff3b30", "赤"], ["#ff9500", "だいだい"],
                     ["#ffd60a", "黄"], ["#34c759", "緑"], ["#0a84ff", "青"], ["#bf5af2", "紫"]];
   const WIDTHS = [[4, "細い"], [8, "ふつう"], [18, "太い"]];
 
+  const SHAPE_NAMES = { "": "手描き", line: "直線", arrow: "矢印", rect: "四角", ellipse: "丸" };
+
   const drawing = new Drawing();
+  const history = new History(drawing);   // used while no dock page decides
   const painter = new Painter($("paper"));
-  const prefs = { colour: "#ff3b30", width: 8, eraser: false };
+  const prefs = { colour: "#ff3b30", width: 8, tool: "pen", shape: "" };
+  // Strokes drawn here that no dock page has said it got: sent again when a dock's whole drawing
+  // lacks them, so that what was drawn from the iPad while no dock was open is kept once one opens.
+  const unconfirmed = new Map();
   let dockWas = false;     // link.dock: some page of the pen is open on the PC (the relay counts them all)
   let askedAt = 0;
   let counter = 0;
@@ -34,7 +40,11 @@
   const link = Dorivo.connect({
     role: "ipad",
     received: (ops) => {
-      for (const op of ops) apply(op);
+      for (const op of ops) {
+        if (op.t === "got") unconfirmed.delete(op.id);
+        else apply(op);
+      }
+      if (ops[0] && ops[0].t === "reset") sendUnconfirmed();
     },
     onChange: () => {
       if (link.dock && !dockWas) {
@@ -49,82 +59,117 @@
   // A dock page of the pen (not only its overlay) spoke within the last 25 seconds.
   const dockPageOpen = () => link.dockPresent();
 
-  // Undo, clear and show are the dock page's to decide. With only the overlay open on the PC,
-  // this page decides itself and tells the overlay what it did.
+  // The dock's whole drawing just arrived: strokes drawn here that it lacks go to it now.
+  function sendUnconfirmed() {
+    const missing = [];
+    for (const stroke of unconfirmed.values()) {
+      if (current && current.stroke === stroke) continue;
+      if (!drawing.byId.has(stroke.id)) missing.push(strokeOp(stroke));
+    }
+    for (const op of missing) apply(op);
+    if (missing.length) link.relay(missing);
+  }
+
+  // Undo, redo, clear and show are the dock page's to decide. With only the overlay open on the
+  // PC (or nothing), this page decides itself and tells the overlay what it did.
   function decide(request, own) {
-    sender.flush();
+    finishStroke();
     if (link.dock && dockPageOpen()) {
       link.relay([request]);
       return;
     }
-    const op = own();
-    if (!op) return;
-    apply(op);
-    link.relay([op]);
+    const ops = own();
+    if (!ops.length) return;
+    for (const op of ops) apply(op);
+    link.relay(ops);
+    // What this page took back itself is not to be sent to a dock later.
+    for (const id of Array.from(unconfirmed.keys())) if (!drawing.byId.has(id)) unconfirmed.delete(id);
   }
 
   // --- Drawing ---
 
   const canvas = $("paper");
-  let current = null;
+  let current = null;   // {pointerId, type, stroke, path, sent}
 
-  function widthFor(event) {
-    return Dorivo.pressureWidth(event, prefs.eraser ? prefs.width * 3 : prefs.width);
+  function baseWidth() {
+    if (prefs.tool === "eraser") return prefs.width * 3;
+    if (prefs.tool === "hl") return Math.max(14, prefs.width * 2.5);
+    return prefs.width;
+  }
+  const pointWidth = (event, base) => Dorivo.pressureWidth(event, base);
+
+  function addPoints(points) {
+    if (!points.length) return;
+    apply({ t: "seg", id: current.stroke.id, p: points });
+    if (current.sent) sender.add(current.stroke, points);
   }
 
-  function addPoints(event) {
-    return addPointerPoints(event, current.stroke, painter, widthFor);
+  function pointOf(event) {
+    const [x, y] = painter.toSheet(event.clientX, event.clientY);
+    return [round1(x), round1(y), current.stroke.w];
+  }
+
+  function finishStroke() {
+    if (!current) return;
+    const stroke = current.stroke;
+    if (!stroke.s) addPoints(current.path.end());
+    if (!current.sent) sender.add(stroke, stroke.p.slice());  // a tap: a dot
+    current = null;
+    sender.flush();
+    apply({ t: "end", id: stroke.id });
+    link.relay([{ t: "end", id: stroke.id }]);
   }
 
   canvas.addEventListener("pointerdown", (event) => {
     event.preventDefault();
+    closeShapes();
     if (event.pointerType === "pen") lastPen = event.timeStamp;
     else if (event.pointerType === "touch" && event.timeStamp - lastPen < 1500) return;
     if (current) {
       // The Pencil wins over a finger or palm that got there first.
       if (event.pointerType !== "pen" || current.type === "pen") return;
       if (current.sent) {
-        sender.flush();
+        finishStroke();
       } else {
         drawing.remove(current.stroke.id);
+        unconfirmed.delete(current.stroke.id);
         painter.paintAll(drawing);
+        current = null;
       }
-      current = null;
     }
+    const tool = prefs.tool;
+    const shape = tool === "eraser" || tool === "laser" ? "" : prefs.shape;
+    const kind = tool === "fade" || tool === "hl" || tool === "laser" ? tool : "";
+    const base = baseWidth();
     const id = link.id + "-" + (++counter).toString(36);
-    const change = drawing.apply({ t: "seg", id, c: prefs.colour, w: prefs.width, e: prefs.eraser ? 1 : 0, p: [] });
-    current = { pointerId: event.pointerId, type: event.pointerType, stroke: change.stroke, sent: false };
-    const points = addPoints(event);
-    painter.paint(current.stroke, 0);
-    if (event.pointerType !== "touch") {
-      current.sent = true;
-      sender.add(current.stroke, points);
+    apply({ t: "seg", id, c: prefs.colour, w: base, e: tool === "eraser" ? 1 : 0, k: kind, s: shape, p: [] });
+    const stroke = drawing.byId.get(id) || drawing.lasers.get(id).stroke;
+    current = { pointerId: event.pointerId, type: event.pointerType, stroke, sent: false,
+                path: new PointerPath(painter, (e) => pointWidth(e, base)) };
+    if (kind !== "laser" && kind !== "fade") {
+      history.added(stroke);
+      unconfirmed.set(id, stroke);
     }
+    // A finger's stroke is held back for its first move, so a palm landing just before the
+    // Pencil never reaches the screen.
+    current.sent = event.pointerType !== "touch";
+    addPoints(shape ? pointOf(event) : current.path.start(event));
   }, { passive: false });
 
   canvas.addEventListener("pointermove", (event) => {
     if (!current || event.pointerId !== current.pointerId) return;
     event.preventDefault();
     if (event.pointerType === "pen") lastPen = event.timeStamp;
-    const from = current.stroke.p.length / 3;
-    const points = addPoints(event);
-    if (!points.length) return;
-    painter.paint(current.stroke, from);
-    if (!current.sent) {
-      // A finger's stroke is held back for its first move, so a palm landing just before the
-      // Pencil never reaches the screen.
+    addPoints(current.stroke.s ? pointOf(event) : current.path.move(event));
+    if (!current.sent && current.stroke.p.length > 3) {
       current.sent = true;
       sender.add(current.stroke, current.stroke.p.slice());
-    } else {
-      sender.add(current.stroke, points);
     }
   }, { passive: false });
 
   function finish(event) {
     if (!current || event.pointerId !== current.pointerId) return;
-    if (!current.sent) sender.add(current.stroke, current.stroke.p.slice());  // a tap: a dot
-    current = null;
-    sender.flush();
+    finishStroke();
   }
   canvas.addEventListener("pointerup", finish);
   canvas.addEventListener("pointercancel", finish);
@@ -146,7 +191,7 @@
     button.style.setProperty("--swatch", colour);
     button.addEventListener("click", () => {
       prefs.colour = colour;
-      prefs.eraser = false;
+      if (prefs.tool === "eraser") prefs.tool = "pen";
       showPrefs();
     });
     $("swatches").appendChild(button);
@@ -167,13 +212,40 @@
     });
     $("widths").appendChild(button);
   }
-  $("eraser").addEventListener("click", () => {
-    prefs.eraser = !prefs.eraser;
-    showPrefs();
+  for (const button of document.querySelectorAll("#tools button")) {
+    button.addEventListener("click", () => {
+      prefs.tool = button.dataset.tool;
+      showPrefs();
+    });
+  }
+  // The shape button opens a row of the shapes under it; picking one (or drawing) closes it.
+  $("shape").addEventListener("click", () => {
+    const menu = $("shapes");
+    menu.hidden = !menu.hidden;
+    $("shape").setAttribute("aria-expanded", menu.hidden ? "false" : "true");
   });
+  function closeShapes() {
+    $("shapes").hidden = true;
+    $("shape").setAttribute("aria-expanded", "false");
+  }
+  for (const button of document.querySelectorAll("#shapes button")) {
+    button.addEventListener("click", () => {
+      prefs.shape = button.dataset.shape;
+      if (prefs.shape && (prefs.tool === "eraser" || prefs.tool === "laser")) prefs.tool = "pen";
+      closeShapes();
+      showPrefs();
+    });
+  }
 
   $("undo").addEventListener("click", () => {
-    decide({ t: "undo" }, () => (drawing.lastId() ? { t: "undo", id: drawing.lastId() } : null));
+    decide({ t: "undo" }, () => {
+      const ops = history.undo();
+      if (ops.length || !drawing.lastId()) return ops;
+      return [{ t: "undo", id: drawing.lastId() }];
+    });
+  });
+  $("redo").addEventListener("click", () => {
+    decide({ t: "redo" }, () => history.redo());
   });
 
   // Clearing everything by one stray tap would hurt: the first tap arms the button.
@@ -187,7 +259,10 @@
       return;
     }
     disarm();
-    decide({ t: "clear" }, () => ({ t: "clear" }));
+    decide({ t: "clear" }, () => {
+      history.cleared();
+      return drawing.hasKept() ? [{ t: "clear" }] : [];
+    });
   });
   function disarm() {
     clearTimeout(armed);
@@ -197,26 +272,38 @@
   }
 
   $("show").addEventListener("click", () => {
-    decide({ t: "show", on: !drawing.visible }, () => ({ t: "show", on: !drawing.visible }));
+    decide({ t: "show", on: !drawing.visible }, () => [{ t: "show", on: !drawing.visible }]);
   });
 
   // --- Showing ---
 
   function showPrefs() {
+    const erasing = prefs.tool === "eraser";
     for (const button of $("swatches").children) {
-      button.setAttribute("aria-checked", !prefs.eraser && button.dataset.colour === prefs.colour ? "true" : "false");
+      button.setAttribute("aria-checked", !erasing && button.dataset.colour === prefs.colour ? "true" : "false");
     }
     for (const button of $("widths").children) {
       button.setAttribute("aria-checked", Number(button.dataset.width) === prefs.width ? "true" : "false");
-      button.firstChild.style.background = prefs.eraser ? "transparent" : prefs.colour;
-      button.classList.toggle("erasing", prefs.eraser);
+      button.firstChild.style.background = erasing ? "transparent" : prefs.colour;
+      button.firstChild.style.opacity = prefs.tool === "hl" ? "0.45" : "1";
+      button.classList.toggle("erasing", erasing);
     }
-    $("eraser").setAttribute("aria-pressed", prefs.eraser ? "true" : "false");
+    for (const button of document.querySelectorAll("#tools button")) {
+      button.setAttribute("aria-pressed", button.dataset.tool === prefs.tool ? "true" : "false");
+    }
+    const freehand = erasing || prefs.tool === "laser";
+    $("shape").textContent = "形：" + SHAPE_NAMES[freehand ? "" : prefs.shape];
+    $("shape").disabled = freehand;
+    for (const button of document.querySelectorAll("#shapes button")) {
+      button.setAttribute("aria-checked", button.dataset.shape === prefs.shape ? "true" : "false");
+    }
+    document.body.dataset.tool = prefs.tool;
   }
 
   function showVisibility() {
     $("show").setAttribute("aria-pressed", drawing.visible ? "true" : "false");
     $("show").textContent = drawing.visible ? "表示中" : "非表示";
+    document.body.dataset.shown = drawing.visible ? "true" : "false";
     $("sheet").classList.toggle("concealed", !drawing.visible);
   }
 
@@ -234,7 +321,7 @@
       $("hint").textContent = "OBS でペンのドックを開くと、描いた線が配信に映ります";
     } else if (!dockPageOpen() && Date.now() - askedAt >= 1900) {
       state.textContent = "PC のペンの配信の画面とつながっています";
-      $("hint").textContent = "ドックのページが開いていないので、描いた線は残りません";
+      $("hint").textContent = "ドックのページが開いていません。描いた線は、ドックを開くとそちらに引き継がれます";
     } else {
       state.textContent = "PC のペンとつながっています";
       $("hint").textContent = "";
