@@ -40,6 +40,9 @@ std::string keyPart(std::uint32_t vk) {
   }
   if (vk >= 0x70 && vk <= 0x87) return numbered("F", vk - 0x6F);
   if (vk >= 0x60 && vk <= 0x69) return numbered("Num ", vk - 0x60);
+  // The layout names the Clear key (the keypad's 5 with Num Lock off) after its key cap,
+  // "Num 5", which would show two different bindings alike.
+  if (vk == 0x0C) return "Clear";
   // Other keys are named by the keyboard layout; a name that can't be shown falls through to
   // the number, which every key has.
   const std::u16string name = platform::keyNameText(vk);

@@ -37,8 +37,10 @@ bool isSegmentAllowed(std::u16string_view segment) {
 }
 
 // An "ipad" path may carry a query, but nothing that could break the address it is put into.
+// It is put right after the host and port, so its first byte must be a written '/': "%2F" decodes
+// to one, but would run on from the port.
 bool isIpadPath(const std::string& ipad) {
-  if (checkUrlPath(ipad).empty()) return false;
+  if (!ipad.starts_with('/') || checkUrlPath(ipad).empty()) return false;
   return ipad.find_first_of(std::string_view("\r\n\t#\\\0", 6)) == std::string::npos;
 }
 
@@ -221,7 +223,13 @@ ScanResult scanTools(const fs::path& toolsFolder, Settings settings) {
 
 Tool loadTool(const fs::path& folder, const std::string& folderName) {
   const TextFile file = readTextFile(folder / "tool.json", false);
-  const std::u16string text = toWide(file.bytes);
+  Tool tool = readToolManifest(file.bytes, folderName);
+  tool.publicFolder = loadServedFolder(folder / "public", true);
+  return tool;
+}
+
+Tool readToolManifest(std::string_view bytes, const std::string& folderName) {
+  const std::u16string text = toWide(bytes);
   JsonReader reader(text);
   Tool tool;
   std::string id;
@@ -252,12 +260,11 @@ Tool loadTool(const fs::path& folder, const std::string& folderName) {
   reader.expectEnd();
   if (id != folderName) throw std::runtime_error("id がフォルダーの名前と違います");
   if (tool.name.empty() || tool.version.empty() || !howtoSeen || checkUrlPath(tool.dock).empty() ||
-      checkUrlPath(tool.view).empty() ||
+      !tool.view.starts_with('/') || checkUrlPath(tool.view).empty() ||
       tool.dock.find_first_not_of(kDockCharacters) != std::string::npos ||
       tool.view.find_first_of("?#") != std::string::npos) {
     throw JsonError();
   }
-  tool.publicFolder = loadServedFolder(folder / "public", true);
   return tool;
 }
 

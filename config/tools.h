@@ -83,6 +83,10 @@ ScanResult scanTools(const std::filesystem::path& toolsFolder, Settings settings
 // the served-folder errors).
 Tool loadTool(const std::filesystem::path& folder, const std::string& folderName);
 
+// The tool.json bytes of the folder `folderName`, everything but the public folder. Throws what
+// loadTool throws for the file's contents.
+Tool readToolManifest(std::string_view bytes, const std::string& folderName);
+
 // The percent-decoded path, or "" when the path is not acceptable as a served file path.
 std::string checkUrlPath(std::string_view path);
 

@@ -15,6 +15,7 @@
 #include "hub/relay_session.h"
 #include "hub/router.h"
 #include "platform/system.h"
+#include "relay/pairing_texts.h"
 #include "relay/relay_channel.h"
 #include "text/json.h"
 #include "text/text.h"
@@ -23,23 +24,9 @@ namespace dorivo {
 namespace {
 
 constexpr std::string_view kRelayPath = "/__vaskel/relay";
-constexpr std::string_view kCookieName = "vl_pair=";
 
 bool isGetOrHead(const Request& request) {
   return request.method == "GET" || request.method == "HEAD";
-}
-
-// The body must be exactly {"code": string}; throws runtime_error otherwise.
-std::string parseCode(std::string_view body) {
-  const std::u16string text = toWide(body);
-  JsonReader reader(text);
-  reader.expect(u'{');
-  if (reader.readString() != u"code") throw JsonError();
-  reader.expect(u':');
-  std::u16string code = reader.readString();
-  reader.expect(u'}');
-  reader.expectEnd();
-  return toUtf8(code);
 }
 
 bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySession& session,
@@ -55,7 +42,7 @@ bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySe
   }
   std::string code;
   try {
-    code = parseCode(body);
+    code = parsePairCode(body);
   } catch (const std::runtime_error&) {
     return sendStatus(reader.client(), request, 400);  // a malformed body costs no try
   }
@@ -173,19 +160,7 @@ PairResult checkPairCode(Hub& hub, RelaySession& session, std::string_view code)
 }
 
 bool checkPairCookie(Hub& hub, RelaySession& session, std::string_view cookieHeader) {
-  std::optional<std::string_view> value;
-  while (true) {
-    const std::size_t end = cookieHeader.find(';');
-    std::string_view part = cookieHeader.substr(0, end);
-    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-    if (part.starts_with(kCookieName)) {
-      if (value) return false;  // two of them: neither is trusted
-      value = part.substr(kCookieName.size());
-    }
-    if (end == std::string_view::npos) break;
-    cookieHeader.remove_prefix(end + 1);
-  }
+  const std::optional<std::string_view> value = findPairCookie(cookieHeader);
   std::lock_guard guard(hub.lock);
   return session.endReason == EndReason::None && value && !session.pairToken.empty() &&
          keysEqual(*value, session.pairToken);

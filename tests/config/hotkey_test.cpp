@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "text/json.h"
 
 namespace dorivo {
@@ -102,6 +105,7 @@ TEST(HotKeyLabel, Table) {
       {{modControl | modAlt, 0x41}, "Ctrl+Alt+A"},
       {{modControl, 0x71}, "Ctrl+F2"},
       {{modAlt, 0x65}, "Alt+Num 5"},
+      {{modAlt, 0x0C}, "Alt+Clear"},  // the keypad's 5 with Num Lock off is another key
       {{modControl | modWin, 0x31}, "Ctrl+Win+1"},
       {{modWin | modShift | modAlt | modControl, 0x5A}, "Ctrl+Alt+Shift+Win+Z"},
       {{modShift, 0x87}, "Shift+F24"},
@@ -125,6 +129,17 @@ TEST(HotKeyLabel, OtherKeysAreNamedByTheLayout) {
     EXPECT_TRUE(label.starts_with("Ctrl+")) << label;
     EXPECT_GT(label.size(), 5u);
     EXPECT_EQ(label.find("VK "), std::string::npos) << label;
+  }
+}
+
+TEST(HotKeyLabel, NoTwoKeysAreShownAlike) {
+  // The settings list and the key field show only the label: two bindings shown alike could not
+  // be told apart.
+  std::map<std::string, std::uint32_t> shown;
+  for (std::uint32_t vk = 0; vk < 256; ++vk) {
+    if (!isValidVirtualKey(vk)) continue;
+    const auto [earlier, added] = shown.emplace(hotKeyLabel({modControl, vk}), vk);
+    EXPECT_TRUE(added) << earlier->first << ": " << earlier->second << " and " << vk;
   }
 }
 

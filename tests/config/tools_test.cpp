@@ -206,6 +206,8 @@ TEST(LoadTool, RejectsBrokenManifests) {
       {"ipad with backslash", manifest("pen", R"(, "ipad": "/a\\b.html")"), json},
       {"ipad with tab", manifest("pen", R"(, "ipad": "/a\tb.html")"), json},
       {"ipad relative", manifest("pen", R"(, "ipad": "ipad.html")"), json},
+      // Decoded it begins with '/', but written into an address after the port it breaks the host.
+      {"ipad slash encoded", manifest("pen", R"(, "ipad": "%2Fipad.html")"), json},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,6 +235,7 @@ TEST(LoadTool, DockAndViewRules) {
       {"/dock.html", "/v.html#x", false},
       {"/dock.html", "/con.html", false},
       {"/dock.html", "/a b.html", true},
+      {"/dock.html", "%2Fv.html", false},  // the overlay address would run on from the port
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.dock) + " " + c.view);
