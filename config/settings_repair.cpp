@@ -15,21 +15,31 @@ namespace {
 
 // A value read from damaged text. Containers cut off by the end of the text hold what came
 // before the cut; a string or number cut off is Bad and is never used.
+struct LooseMember;
+
 struct Loose {
   enum class Kind { Bad, Null, Bool, Number, String, Object, Array };
   Kind kind = Kind::Bad;
   bool flag = false;
   std::string text;  // String: decoded UTF-8 (may be invalid); Number: as written
-  std::vector<std::pair<std::string, Loose>> members;  // names unique: a repeat replaces
+  // A struct rather than a pair: a vector may hold a type not yet complete, a pair may not.
+  std::vector<LooseMember> members;  // names unique: a repeat replaces
   std::vector<Loose> items;
 
-  const Loose* member(std::string_view name) const {
-    for (const auto& [key, value] : members) {
-      if (key == name) return &value;
-    }
-    return nullptr;
-  }
+  const Loose* member(std::string_view name) const;
 };
+
+struct LooseMember {
+  std::string name;
+  Loose value;
+};
+
+const Loose* Loose::member(std::string_view name) const {
+  for (const auto& [key, value] : members) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
 
 constexpr int kMaxDepth = 32;
 
@@ -259,7 +269,7 @@ class LooseReader {
         return;
       }
     }
-    object.members.emplace_back(std::move(name), std::move(value));
+    object.members.push_back(LooseMember{std::move(name), std::move(value)});
   }
 
   std::string_view text_;
