@@ -849,7 +849,11 @@ class WindowsProgram(unittest.TestCase):
     def test_open_settings_window_follows_api_changes_and_takes_bound_keys(self):
         shots = screenshot_folder()
         draw_own_frames()
-        first = Instance(self, "settings-live", tools=settings_tools_folder())
+        # Not a first start: the first start's balloon would be drawn over the window's pictures.
+        key = "".join(random.choice("abcdefghijklmnopqrstuvwxyz234567") for _ in range(16))
+        first = Instance(self, "settings-live", tools=settings_tools_folder(),
+                         settings={"version": 1, "key": key, "port": free_port(), "lanPort": free_port(),
+                                   "tools": {}, "keys": {}})
         first.require_api()
         status, state = first.api("POST", "/api/keys", {"tool": "pen", "action": "clear", "key": CTRL_ALT_A})
         self.assertEqual(status, 200, state)
