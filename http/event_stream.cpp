@@ -1,5 +1,6 @@
 #include "http/event_stream.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <utility>
@@ -54,6 +55,32 @@ void releaseSendRight(EventStream& stream) {
     stream.sendBusy = 0;
   }
   stream.sendFree.notify_one();
+}
+
+std::uint64_t joinDeliveryLine(EventStream& stream) {
+  std::lock_guard<std::mutex> guard(stream.sendLock);
+  const std::uint64_t ticket = stream.nextDeliveryTicket++;
+  stream.deliveryLine.push_back(ticket);
+  return ticket;
+}
+
+bool tryAcquireSendRightInLine(EventStream& stream, std::uint64_t ticket) {
+  std::lock_guard<std::mutex> guard(stream.sendLock);
+  if (stream.sendBusy != 0 || stream.deliveryLine.empty() || stream.deliveryLine.front() != ticket) {
+    return false;
+  }
+  stream.sendBusy = -1;
+  return true;
+}
+
+void leaveDeliveryLine(EventStream& stream, std::uint64_t ticket, bool holding) {
+  {
+    std::lock_guard<std::mutex> guard(stream.sendLock);
+    const auto place = std::find(stream.deliveryLine.begin(), stream.deliveryLine.end(), ticket);
+    if (place != stream.deliveryLine.end()) stream.deliveryLine.erase(place);
+    if (holding) stream.sendBusy = 0;
+  }
+  if (holding) stream.sendFree.notify_one();
 }
 
 bool sendOnStream(EventStream& stream, std::string_view bytes, std::uint64_t deadlineMs) {

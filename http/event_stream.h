@@ -42,6 +42,11 @@ struct EventStream {
   std::mutex sendLock;
   std::condition_variable sendFree;
   int sendBusy = 0;                // -1 while one thread holds the send right
+  // Relayed messages queue for the send right in the order their senders handed them over, so a
+  // sender can let the next message go before its own has reached every receiver: the next one
+  // overtakes it only on the receivers it has finished with. Tickets, oldest first; by sendLock.
+  std::deque<std::uint64_t> deliveryLine;
+  std::uint64_t nextDeliveryTicket = 0;
   std::atomic<bool> closed{false}; // set once, never cleared
   platform::Event wakeEvent{platform::Event::Reset::Auto};  // queued events, closing; may be invalid
   // The connection thread's watch on the socket while it has one; read and changed only under
@@ -73,6 +78,13 @@ inline constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>:
 // The send right. deadlineMs is a platform::tickMs() value. Only the holder writes to the socket.
 bool acquireSendRight(EventStream& stream, std::uint64_t deadlineMs);
 void releaseSendRight(EventStream& stream);
+
+// A relayed message's place in the stream's delivery line. Every ticket taken must be left.
+std::uint64_t joinDeliveryLine(EventStream& stream);
+// Takes the send right when it is free and `ticket` is first in the delivery line; never waits.
+bool tryAcquireSendRightInLine(EventStream& stream, std::uint64_t ticket);
+// Leaves the line, wherever the ticket stands in it, and gives the send right back when `holding`.
+void leaveDeliveryLine(EventStream& stream, std::uint64_t ticket, bool holding);
 
 // Writes all bytes before the deadline, or gives false (also once the stream is closed).
 bool sendOnStream(EventStream& stream, std::string_view bytes, std::uint64_t deadlineMs);

@@ -36,6 +36,11 @@ class HeldTurn {
     if (held_) turn_.giveBack();
   }
   explicit operator bool() const { return held_; }
+  // Ends the turn before the scope does: the next in line need not wait for what is left.
+  void giveBack() {
+    if (held_) turn_.giveBack();
+    held_ = false;
+  }
 
  private:
   RelayTurn& turn_;

@@ -72,8 +72,10 @@ bool handleChannelPost(SocketReader& reader, const Request& request, Hub& hub,
   if (auto refusal = readBody(reader, request, body.text, kChannelBodyLimit)) {
     return sendStatus(reader.client(), request, *refusal);
   }
-  return answer(writeRelayMessage(channelTargets(hub, toolId, key), kChannelEventLine, body.text,
-                                  nullptr, limits.deliveryMs));
+  RelayDelivery delivery(channelTargets(hub, toolId, key), kChannelEventLine, body.text);
+  // In line with every page now; a page that does not read holds up only the messages to itself.
+  turn.giveBack();
+  return answer(delivery.run(nullptr, limits.deliveryMs));
 }
 
 bool handleToolChannelPost(SocketReader& reader, const Request& request, Hub& hub,

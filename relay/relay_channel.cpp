@@ -29,17 +29,6 @@ bool answerJson(SocketReader& reader, const Request& request, int status, std::s
                   body, request);
 }
 
-// One receiver during one delivery. The pieces of the line being sent point into the event line
-// constant and the request body; nothing is copied.
-struct RelayTarget {
-  std::shared_ptr<EventStream> stream;
-  bool rightHeld = false;
-  std::array<std::string_view, 4> pieces{};  // event line, "data: ", the line, its end
-  std::string_view rest;                     // the body after the current line
-  bool lastLine = false;
-  bool someSent = false;
-};
-
 // The first CR or LF, or npos. Two memchr scans (the second only up to the first LF) instead of
 // find_first_of, which tests every byte against the set one by one: an 8 MiB line is scanned
 // for every receiver, and that must cost less than sending it.
@@ -85,39 +74,41 @@ void advance(RelayTarget& target, std::size_t sent) {
 }
 
 void dropTarget(RelayTarget& target, bool close) {
+  if (target.stream == nullptr) return;
   if (close) closeStream(*target.stream, true);
-  if (target.rightHeld) releaseSendRight(*target.stream);
+  leaveDeliveryLine(*target.stream, target.ticket, target.rightHeld);
   target.rightHeld = false;
+  target.stream = nullptr;
 }
 
 }  // namespace
 
-std::size_t writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& streams,
-                              std::string_view eventLine, std::string_view body,
-                              platform::Event* endEvent, int deliveryMs) {
-  const std::uint64_t deadline = platform::tickMs() + static_cast<std::uint64_t>(deliveryMs);
-  std::vector<RelayTarget> targets;
-  targets.reserve(streams.size());
+RelayDelivery::RelayDelivery(const std::vector<std::shared_ptr<EventStream>>& streams,
+                             std::string_view eventLine, std::string_view body) {
+  targets_.reserve(streams.size());
   for (const auto& stream : streams) {
-    RelayTarget& target = targets.emplace_back();
+    RelayTarget& target = targets_.emplace_back();
     target.stream = stream;
+    target.ticket = joinDeliveryLine(*stream);
     target.rest = body;
     frameNextLine(target);
     target.pieces[0] = eventLine;
   }
+}
 
+RelayDelivery::~RelayDelivery() {
+  // Normally run has let go of every receiver. If something threw, no send right or place in
+  // line may stay taken, or the stream's own thread and later messages would wait for ever.
+  const bool unwinding = std::uncaught_exceptions() > 0;
+  for (RelayTarget& target : targets_) dropTarget(target, unwinding || target.someSent);
+}
+
+std::size_t RelayDelivery::run(platform::Event* endEvent, int deliveryMs) {
+  const std::uint64_t deadline = platform::tickMs() + static_cast<std::uint64_t>(deliveryMs);
+  std::vector<RelayTarget>& targets = targets_;
   std::size_t delivered = 0;
   std::vector<const platform::UniqueSocket*> writeWaits;
   writeWaits.reserve(kMaxWriteWaits);
-  // Nothing below is expected to throw; if anything does, no send right may stay taken, or the
-  // stream's own thread would wait for it for ever.
-  struct GiveBackOnThrow {
-    std::vector<RelayTarget>& targets;
-    ~GiveBackOnThrow() {
-      if (std::uncaught_exceptions() == 0) return;
-      for (RelayTarget& target : targets) dropTarget(target, true);
-    }
-  } giveBack{targets};
   while (!targets.empty()) {
     if (platform::tickMs() >= deadline) break;
     if (endEvent != nullptr && endEvent->wait(0)) break;
@@ -130,8 +121,10 @@ std::size_t writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& s
       if (stream.closed.load()) {
         dropTarget(target, true);
         keep = false;
-      } else if (!target.rightHeld && !(target.rightHeld = acquireSendRight(stream, 0))) {
-        // Its own thread is writing; look again in the next pass rather than wait here.
+      } else if (!target.rightHeld &&
+                 !(target.rightHeld = tryAcquireSendRightInLine(stream, target.ticket))) {
+        // Its own thread is writing, or an earlier message still is; look again in the next
+        // pass rather than wait here.
       } else {
         const std::ptrdiff_t sent = stream.client->sendSome(target.pieces);
         if (sent > 0) {
@@ -179,7 +172,15 @@ std::size_t writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& s
   for (RelayTarget& target : targets) {
     dropTarget(target, target.someSent || endEvent == nullptr || !ended);
   }
+  targets.clear();
   return delivered;
+}
+
+std::size_t writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& streams,
+                              std::string_view eventLine, std::string_view body,
+                              platform::Event* endEvent, int deliveryMs) {
+  RelayDelivery delivery(streams, eventLine, body);
+  return delivery.run(endEvent, deliveryMs);
 }
 
 std::uint64_t activeRelayNumber(Hub& hub, std::string_view toolId, std::string_view key) {
@@ -248,10 +249,13 @@ bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
   if (auto refusal = readBody(reader, request, body.text, kRelayBodyLimit)) {
     return sendStatus(reader.client(), request, *refusal);
   }
-  const auto targets = relayTargets(hub, session, number);
-  const bool delivered = 0 <
-      writeRelayMessage(targets, session != nullptr ? kToDockEventLine : kToIpadEventLine, body.text,
-                        session != nullptr ? &session->endEvent : nullptr, limits.deliveryMs);
+  RelayDelivery delivery(relayTargets(hub, session, number),
+                         session != nullptr ? kToDockEventLine : kToIpadEventLine, body.text);
+  // The message has its place with every receiver: the next one may start, and a receiver that
+  // does not read holds up only the messages to itself.
+  turn.giveBack();
+  const bool delivered =
+      0 < delivery.run(session != nullptr ? &session->endEvent : nullptr, limits.deliveryMs);
   if (delivered) return answerJson(reader, request, 202, "{}");
   return answerJson(reader, request, 409, session != nullptr ? "{\"dock\":false}" : "{\"ipad\":false}");
 }

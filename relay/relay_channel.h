@@ -4,6 +4,7 @@
 // stream of the tool ("event: relay") and from the dock to the iPad's stream ("event: msg").
 // A message is delivered now or not at all: no queue, no copy per receiver, and a receiver that
 // can't keep up within 5 seconds is dropped rather than buffered.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,11 +49,45 @@ std::uint64_t activeRelayNumber(Hub& hub, std::string_view toolId, std::string_v
 std::vector<std::shared_ptr<EventStream>> relayTargets(Hub& hub, RelaySession* session,
                                                        std::uint64_t number);
 
-// Frames `body` line by line behind `eventLine` and writes it to every target within
-// `deliveryMs`, taking each target's send right only while it is free and never waiting on one
-// socket. Stops early once `endEvent` (if given) is set. Gives how many targets received the
-// whole message. Targets left behind with part of it, or (dock side) with none of it, are
-// closed: their pages reconnect and know they missed something.
+// One receiver during one delivery. The pieces of the line being sent point into the event line
+// constant and the message body; nothing is copied.
+struct RelayTarget {
+  std::shared_ptr<EventStream> stream;
+  std::uint64_t ticket = 0;  // the message's place in the stream's delivery line
+  bool rightHeld = false;
+  std::array<std::string_view, 4> pieces{};  // event line, "data: ", the line, its end
+  std::string_view rest;                     // the body after the current line
+  bool lastLine = false;
+  bool someSent = false;
+};
+
+// One message on its way to its receivers. Made while the sender holds its direction's turn, it
+// takes the message's place in every receiver's delivery line at once; the sender then gives the
+// turn back and runs the delivery. So each receiver gets the messages in the order of the turn,
+// while a receiver that stops reading holds up only the messages to itself, never the next
+// message to the others.
+class RelayDelivery {
+ public:
+  RelayDelivery(const std::vector<std::shared_ptr<EventStream>>& streams,
+                std::string_view eventLine, std::string_view body);
+  RelayDelivery(const RelayDelivery&) = delete;
+  RelayDelivery& operator=(const RelayDelivery&) = delete;
+  // Leaves every line still held; a receiver that got part of the message is closed.
+  ~RelayDelivery();
+
+  // Frames the body line by line behind the event line and writes it to every receiver within
+  // `deliveryMs`, taking a receiver's send right only when it is free and the message is first in
+  // that receiver's line, and never waiting on one socket. Stops early once `endEvent` (if given)
+  // is set. Gives how many receivers got the whole message. Receivers left behind with part of
+  // it, or (dock side) with none of it, are closed: their pages reconnect and know they missed
+  // something. Runs once.
+  std::size_t run(platform::Event* endEvent, int deliveryMs);
+
+ private:
+  std::vector<RelayTarget> targets_;
+};
+
+// A whole delivery at once, for a sender that has no turn to give back early.
 std::size_t writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& targets,
                               std::string_view eventLine, std::string_view body,
                               platform::Event* endEvent, int deliveryMs = 5000);

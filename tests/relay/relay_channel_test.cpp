@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/bodies.h"
 #include "http/request.h"
 #include "relay/relay_test_support.h"
 #include "text/text.h"
@@ -97,6 +99,47 @@ TEST(RelayMessage, TheEndOfTheSessionStopsADelivery) {
   EXPECT_FALSE(stream->closed.load());
 }
 
+// Two messages handed over one after the other. However their deliveries are scheduled, every
+// receiver gets them in that order; and a receiver that takes nothing holds up the later message
+// only on itself: it reaches the others while the earlier one still waits there.
+TEST(RelayMessage, EachReceiverGetsMessagesInTheOrderTheyWereHandedOver) {
+  auto firstClient = std::make_shared<MemoryClient>();
+  auto secondClient = std::make_shared<MemoryClient>();
+  auto first = memoryStream(firstClient);
+  auto second = memoryStream(secondClient);
+  RelayDelivery a({first, second}, kToDockEventLine, "a");
+  RelayDelivery b({first, second}, kToDockEventLine, "b");
+  std::size_t bDelivered = 0;
+  std::thread later([&] { bDelivered = b.run(nullptr, 10000); });  // runs first, must wait
+  EXPECT_EQ(a.run(nullptr, 10000), 2u);
+  later.join();
+  EXPECT_EQ(bDelivered, 2u);
+  const std::string both = "event: relay\ndata: a\n\nevent: relay\ndata: b\n\n";
+  EXPECT_EQ(firstClient->sent, both);
+  EXPECT_EQ(secondClient->sent, both);
+}
+
+TEST(RelayMessage, AReceiverThatTakesNothingHoldsUpOnlyItsOwnMessagesSlow) {
+  auto stalledClient = std::make_shared<MemoryClient>();
+  stalledClient->sendRoom = 0;
+  auto readingClient = std::make_shared<MemoryClient>();
+  auto stalled = memoryStream(stalledClient);
+  auto reading = memoryStream(readingClient);
+  RelayDelivery a({stalled, reading}, kToDockEventLine, "a");
+  RelayDelivery b({stalled, reading}, kToDockEventLine, "b");
+  std::size_t aDelivered = 0;
+  std::thread earlier([&] { aDelivered = a.run(nullptr, 60000); });
+  // b waits behind a on the stalled receiver until its own time is up, then closes it; a, stuck
+  // there with far more time, ends with it. Both reached the reading receiver, in order.
+  EXPECT_EQ(b.run(nullptr, 1500), 1u);
+  earlier.join();
+  EXPECT_EQ(aDelivered, 1u);
+  EXPECT_TRUE(stalled->closed.load());
+  EXPECT_FALSE(reading->closed.load());
+  EXPECT_EQ(readingClient->sent, "event: relay\ndata: a\n\nevent: relay\ndata: b\n\n");
+  EXPECT_EQ(stalledClient->sent, "");
+}
+
 TEST(RelayTurnTest, TurnsGoInArrivalOrderAndWaitsHaveALimit) {
   RelayTurn turn;
   ASSERT_TRUE(turn.take(std::chrono::milliseconds(0)));
@@ -156,6 +199,89 @@ TEST_F(RelayTest, MessagesAndPresenceBothWays) {
   EXPECT_TRUE(again->readUntil(presence("ipad", false)));
   EXPECT_TRUE(ipad->readToEnd());
   EXPECT_EQ(dockPost("x").body, R"({"ipad":false})");
+}
+
+// A dock page that stops reading holds up the iPad's messages to itself only: while an 8 MiB
+// message waits on its full socket, the next message reaches the dock that reads, long before
+// the stalled one is given up.
+TEST_F(RelayTest, ADockThatStopsReadingHoldsUpOnlyTheMessagesToItselfSlow) {
+  const std::string cookie = paired();
+  auto stalled = openDock();
+  auto reading = openDock();
+  const auto openDocks = [&] {
+    std::lock_guard guard(hub().lock);
+    return std::count_if(hub().streams.begin(), hub().streams.end(), [](const auto& stream) {
+      return stream->name == "draw" && !stream->closed.load();
+    });
+  };
+  ASSERT_EQ(openDocks(), 2);
+
+  // The reading dock is drained on a thread of its own, which keeps only the tail it searches
+  // and notes how many dock streams were open when the small message arrived.
+  const std::string big(kRelayBodyLimit, 'b');
+  const std::string bigWire = "event: relay\ndata: " + big + "\n\n";
+  const std::string small = "event: relay\ndata: after\n\n";
+  std::atomic<std::size_t> drained{0};
+  std::atomic<bool> smallSeen{false};
+  std::atomic<long> openWhenSmallArrived{-1};
+  std::atomic<bool> stopDrain{false};
+  std::thread drain([&] {
+    std::size_t total = 0;
+    while (!stopDrain.load() && !smallSeen.load()) {
+      reading->readBytes(reading->received.size() + 1, 50);
+      if (reading->received.find(small) != std::string::npos) {
+        openWhenSmallArrived = openDocks();
+        smallSeen = true;
+      }
+      const std::size_t keep = std::min<std::size_t>(reading->received.size(), small.size());
+      total += reading->received.size() - keep;
+      reading->received.erase(0, reading->received.size() - keep);
+      drained = total + keep;
+    }
+  });
+
+  // Big messages go out one after another until one is stuck on the stalled dock's full buffers
+  // although the reading dock has all of it.
+  std::atomic<int> bigsAnswered{0};
+  std::atomic<bool> bigRefused{false};
+  std::atomic<bool> stopBigs{false};
+  std::thread bigs([&] {
+    while (!stopBigs.load()) {
+      const test::Response answer = ipadPost(cookie, big);
+      if (answer.status != "202 Accepted") bigRefused = true;
+      ++bigsAnswered;
+      if (answer.status != "202 Accepted") return;
+    }
+  });
+  bool stuck = false;
+  for (int tries = 0; tries < 400 && !stuck && !bigRefused.load(); ++tries) {
+    const int answered = bigsAnswered.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stuck = answered == bigsAnswered.load() &&
+            drained.load() >= static_cast<std::size_t>(answered + 1) * bigWire.size();
+    // The whole message is at the reading dock, and its sender still waits: give it a moment
+    // more to be sure it waits on the stalled dock and not on the answer being written.
+    if (stuck) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stuck = answered == bigsAnswered.load();
+    }
+  }
+  stopBigs = true;  // the one under way is the last
+  if (!stuck) {
+    stopDrain = true;
+    bigs.join();
+    drain.join();
+    FAIL() << "the stalled dock's buffers never filled";
+  }
+
+  const test::Response after = ipadPost(cookie, "after");
+  stopDrain = true;
+  bigs.join();
+  drain.join();
+  EXPECT_EQ(after.status, "202 Accepted");
+  EXPECT_TRUE(smallSeen.load());
+  EXPECT_EQ(openWhenSmallArrived.load(), 2) << "the message waited until the stalled dock was given up";
+  EXPECT_TRUE(stalled->readToEnd(10000));  // given up in the end: its page must reconnect
 }
 
 TEST_F(RelayTest, ASecondIpadStreamReplacesTheFirstWithoutFlicker) {
