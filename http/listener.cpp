@@ -199,6 +199,7 @@ void serveConnection(const std::shared_ptr<Client>& client, const ConnectionLimi
     // A failed handler costs only its connection; the half-close and linger are skipped.
     return;
   }
+  client->answered.store(true);
   try {
     if (!client->shutdownSend()) return;
     // Half-closed: read and drop what still comes for a moment, so closing the socket with
@@ -335,7 +336,10 @@ ListenerEnd runListener(const ListenerSetup& setup) {
       if (setup.admitAmong) {
         std::vector<platform::PeerAddress> live;
         for (std::size_t i = 0; i < usable; ++i) {
-          if (slots[i].thread.joinable() && !slots[i].done.load()) live.push_back(slots[i].client->peer);
+          const ConnectionSlot& slot = slots[i];
+          if (slot.thread.joinable() && !slot.done.load() && !slot.client->answered.load()) {
+            live.push_back(slot.client->peer);
+          }
         }
         if (!setup.admitAmong(peer, live)) continue;  // closed without a byte
       }

@@ -55,6 +55,10 @@ class Client {
   // a request is under way. When every slot is taken, the longest waiting one gives way to a
   // new connection, so that idle clients can't hold the server.
   std::atomic<std::uint64_t> idleSince{0};
+  // Set once the last answer has gone out and the connection only drains before it closes. A
+  // browser opens its next connection as soon as it has an answer, so a draining one no longer
+  // counts against its address's share of the slots.
+  std::atomic<bool> answered{false};
   // Who connected; set by the listener before the connection's thread starts.
   platform::PeerAddress peer{};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <vector>
 #include <thread>
@@ -250,6 +251,20 @@ TEST_F(RelayTest, OnlyThePairedIpadKeepsAConnectionOpen) {
     EXPECT_EQ(client.closed, !row.kept);
     EXPECT_EQ(test::parseResponse(client.received).header("Connection"), row.kept ? "keep-alive" : "close");
   }
+}
+
+// A page loads its files over fresh connections while the ones that brought the page are still
+// draining; those count no more against the address's share, or the files would be refused.
+TEST_F(RelayTest, ConnectionsThatHaveAnsweredLeaveTheirAddressRoom) {
+  start();
+  std::vector<std::unique_ptr<test::TestClient>> answered;
+  for (std::size_t i = 0; i < kLanSlotsPerStranger; ++i) {
+    auto& client = answered.emplace_back(std::make_unique<test::TestClient>(lanPort()));
+    client->send("GET / HTTP/1.1\r\nHost: " + lanHost() + "\r\n\r\n");
+    ASSERT_TRUE(client->readToEnd());  // the answer is in; the socket stays open, so it drains
+    EXPECT_EQ(test::parseResponse(client->received).status, "200 OK");
+  }
+  EXPECT_EQ(lan("GET", "/").status, "200 OK");
 }
 
 TEST_F(RelayTest, TheListenerTellsTheUiThreadWhenItEnds) {
