@@ -249,6 +249,11 @@ if [ "$last" -eq 0 ]; then
   step "browsers" bash tests/browser/run.sh dist/linux
   # settings.json stays whole while the program is killed in the middle of saves, 500 times.
   step "crash-safe saves" python3 tests/trust/crash_safe_saves.py dist/linux 500
+  # Saves on a disk with no room left: a small tmpfs of its own (skips itself without root).
+  step "full disk" python3 tests/netns/full_disk.py dist/linux
+  # About a minute of relay sessions, events, page-channel messages, settings and tool-folder
+  # changes and hostile clients; threads, descriptors and memory must come back every cycle.
+  step "soak" python3 tests/trust/soak.py dist/linux
 fi
 
 step "build windows" build windows
