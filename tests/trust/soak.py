@@ -247,7 +247,7 @@ class Soak:
     def errors(self):
         try:
             with open(self.log, encoding="utf-8", errors="replace") as f:
-                return f.read()[-4000:]
+                return f.read()[-30000:]
         except OSError:
             return ""
 
