@@ -9,6 +9,7 @@
 #include "config/addresses.h"
 #include "config/autostart.h"
 #include "config/hotkey.h"
+#include "config/user_errors.h"
 #include "http/bodies.h"
 #include "http/request.h"
 #include "http/responses.h"
@@ -316,6 +317,9 @@ bool handleApiRequest(SocketReader& reader, const Request& request, const std::s
   try {
     runOnUiThread(hub, [&hub, &op] { carryOut(hub, op); });
     return answerOperation(answer, hub, op);
+  } catch (const SettingsSaveError& failure) {
+    // Nothing was changed; the sentence is the one the settings window shows.
+    return answer.json(409, "{\"message\":" + jsonQuote(std::string_view(failure.what())) + "}");
   } catch (const std::exception& failure) {
     // An operation's failure, the quitting refusal, or a call dropped unrun. The relay's
     // refusals are sentences for the user, so they travel with the answer.

@@ -162,6 +162,105 @@ read -r peak_threads peak_rss < <(awk -v t="$idle_threads" -v r="$idle_rss" \
 echo
 echo "dorivo threads: idle $idle_threads, peak under load $peak_threads"
 echo "dorivo resident memory: idle $idle_rss kB, peak under load $peak_rss kB (VmHWM $(status_value "$dorivo_pid" VmHWM) kB)"
+
+# Pinned: each server on core 1 alone (dorivo's every thread, nginx with one worker), wrk with one
+# thread on core 0, so the ratio is work per request on one core rather than a share of two
+# cores won by 32 threads against nginx's two workers. Taking turns as above.
+nginx1_port=$(free_port)
+mkdir -p "$work/nginx1/logs"
+sed -e "s/^worker_processes auto;/worker_processes 1;/" -e "s|$work/nginx/|$work/nginx1/|g" \
+  -e "s/127.0.0.1:$nginx_port/127.0.0.1:$nginx1_port/" "$work/nginx/nginx.conf" >"$work/nginx1/nginx.conf"
+kill -QUIT "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+taskset -c 1 /usr/sbin/nginx -e "$work/nginx1/logs/error.log" -p "$work/nginx1" -c "$work/nginx1/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$nginx1_port/1k.txt" && break; sleep 0.1; done
+taskset -a -p -c 1 "$dorivo_pid" >/dev/null
+pinned_wrk() {  # conns, url, [host]
+  local output
+  if [ -n "${3:-}" ]; then
+    output=$(taskset -c 0 wrk -t1 -c"$1" -d"${seconds}s" -H "Host: $3" "$2")
+  else
+    output=$(taskset -c 0 wrk -t1 -c"$1" -d"${seconds}s" "$2")
+  fi
+  if grep -q "Non-2xx\|Socket errors" <<<"$output"; then echo "errors in a run:" >&2; echo "$output" >&2; fi
+  echo "$output"
+}
+# What one process and its threads have used so far: CPU ticks (user + system) and context
+# switches (voluntary + involuntary), of the threads alive now and those already joined, as
+# counted in the process's own totals for ended threads.
+process_counts() {
+  local pids=("$@") ticks=0 switches=0 pid
+  for pid in "${pids[@]}"; do
+    ticks=$((ticks + $(awk '{print $14 + $15 + $16 + $17}' "/proc/$pid/stat")))
+    switches=$((switches + $(cat /proc/"$pid"/task/*/status 2>/dev/null |
+      awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {print s + 0}')))
+  done
+  echo "$ticks $switches"
+}
+nginx_workers() { pgrep -P "$nginx_pid" | tr '\n' ' '; }
+echo
+echo "pinned (server on core 1, wrk -t1 on core 0), 1k.txt; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%5s | %9s %9s | %6s\n' conns "ours rps" "nginx rps" "rps x"
+for conns in 32 8; do
+  our_rps=""; their_rps=""
+  for _ in $(seq "$rounds"); do
+    ours=$(pinned_wrk "$conns" "http://127.0.0.1:$port/1k.txt" "$host")
+    theirs=$(pinned_wrk "$conns" "http://127.0.0.1:$nginx1_port/1k.txt")
+    our_rps+=" $(rps <<<"$ours")"; their_rps+=" $(rps <<<"$theirs")"
+  done
+  a=$(median <<<"$our_rps"); d=$(median <<<"$their_rps")
+  printf '%5s | %9.0f %9.0f | %6s\n' "$conns" "$a" "$d" "$(ratio "$a" "$d")"
+  if [ -n "${DORIVO_BENCH_VERBOSE:-}" ]; then
+    echo "  rps ours:$our_rps nginx:$their_rps" >&2
+  fi
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Counts per request that a neighbour's load does not change: CPU time and context switches of
+# the server's process (one pinned run each, 32 connections, read from /proc around the run, the
+# connection threads' share read while wrk still holds them), and system calls per request from
+# strace -c over a shorter run (strace slows the server; the count per request stays).
+hz=$(getconf CLK_TCK)
+per_request() {  # name, url, host-or-empty, pids...
+  local name=$1 url=$2 host=$3
+  shift 3
+  local before after output requests
+  before=$(process_counts "$@")
+  output=$(pinned_wrk 32 "$url" "$host" &
+    sleep "$(awk -v s="$seconds" 'BEGIN {print s * 0.9}')"; process_counts "$@" >"$work/during"; wait)
+  after=$(process_counts "$@")
+  requests=$(awk '/requests in/ {print $1}' <<<"$output")
+  # Threads that ended with the run took their switches with them; the reading taken while wrk
+  # still held its connections has them.
+  read -r t0 s0 <<<"$before"; read -r t1 s1 <<<"$after"; read -r _ s2 <"$work/during"
+  [ "$s2" -gt "$s1" ] && s1=$s2
+  awk -v n="$name" -v r="$requests" -v t="$((t1 - t0))" -v s="$((s1 - s0))" -v hz="$hz" \
+    'BEGIN {printf "%-6s %9d requests: %6.2f us CPU per request, %5.2f context switches per request\n", n, r, t * 1e6 / hz / r, s / r}'
+}
+echo
+per_request ours "http://127.0.0.1:$port/1k.txt" "$host" "$dorivo_pid"
+# shellcheck disable=SC2046
+per_request nginx "http://127.0.0.1:$nginx1_port/1k.txt" "" $(nginx_workers)
+if command -v strace >/dev/null; then
+  for server in ours nginx; do
+    if [ "$server" = ours ]; then
+      target=$dorivo_pid; args=(-H "Host: $host" "http://127.0.0.1:$port/1k.txt")
+    else
+      target=$(nginx_workers); target=${target%% *}; args=("http://127.0.0.1:$nginx1_port/1k.txt")
+    fi
+    strace -c -f -q -p "$target" -o "$work/strace.$server" &
+    strace_pid=$!
+    sleep 0.5
+    output=$(taskset -c 0 wrk -t1 -c32 -d3s "${args[@]}")
+    kill -INT "$strace_pid"; wait "$strace_pid" 2>/dev/null || true
+    requests=$(awk '/requests in/ {print $1}' <<<"$output")
+    # strace -c rows: % time, seconds, usecs/call, calls, [errors], name.
+    awk -v n="$server" -v r="$requests" '$1 ~ /^[0-9.]+$/ && NF >= 5 {
+        if ($NF == "total") total = $4; else if ($4 / r >= 0.05) top = top sprintf("%s%s %.2f", top == "" ? "" : ", ", $NF, $4 / r) }
+      END {printf "%-6s %.2f system calls per request (%s)\n", n, total / r, top}' "$work/strace.$server"
+  done
+fi
+
 echo
 "$build/event_latency" 2000
 "$build/relay_latency" 2000

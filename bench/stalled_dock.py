@@ -84,7 +84,7 @@ def main():
         key = "".join(random.choice(string.ascii_lowercase + "234567") for _ in range(16))
         with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
             json.dump({"version": 1, "key": key, "port": port, "lanPort": free_port(),
-                       "tools": {TOOL: True}, "keys": {}}, f)
+                       "tools": {TOOL: {"enabled": True}}, "keys": {}}, f)
         program = subprocess.Popen([os.path.join(dist, "dorivo"), "--test-hooks", "--data-dir", data,
                                     "--tools-dir", tools], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         app = "app-%s.localhost:%d" % (key, port)

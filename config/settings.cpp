@@ -139,12 +139,12 @@ void saveSettings(const std::filesystem::path& path, const Settings& settings) {
   const std::filesystem::path temporary = path.parent_path() / name;
   platform::SystemError error;
   platform::File file = platform::File::createNew(temporary, error);
-  if (!file.isOpen()) throw std::runtime_error(settingsFolderErrorText(path.parent_path()));
+  if (!file.isOpen()) throw SettingsSaveError(settingsFolderErrorText(path.parent_path()));
   const bool written = file.writeAll(text.data(), text.size()) && file.flush();
   file.close();
   if (written && !platform::replaceFile(temporary, path)) return;
   platform::removeFile(temporary);
-  throw std::runtime_error(settingsSaveErrorText(path));
+  throw SettingsSaveError(settingsSaveErrorText(path));
 }
 
 void removeSaveLeftovers(const std::filesystem::path& path) {

@@ -2,9 +2,18 @@
 // The errors a user meets when a file or folder of Dorivo fails them: each names the file or
 // folder (with the system's own separators) and says what to do, in Japanese.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace dorivo {
+
+// A save of settings.json that did not reach the disk (a full disk, a read-only folder), thrown
+// by saveSettings with settingsFolderErrorText or settingsSaveErrorText. What it says is the
+// sentence the streamer is shown; the old file is intact and the change was not made.
+class SettingsSaveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The path as UTF-8 with the system's separators; only the last name when the path can't be
 // shown as UTF-8.

@@ -177,6 +177,18 @@ tsan_test() {
     --gtest_filter='Listener*:EventStream*:Router*:ShortKeep*:UiCalls*:ControlApi*:GatedApi*:PublishState*:Relay*:ApiIpad*:PageChannel*:HostileClients*:-*Slow*'
 }
 
+# The soak's short form against the program built with ThreadSanitizer, from a program folder
+# staged beside it (the sanitizer's report ends the program and fails the soak).
+tsan_soak() {
+  local folder=build/linux-tsan/soak-dist
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  cp -r dist-files/. "$folder/"
+  cp build/linux-tsan/dorivo "$folder/"
+  TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+    python3 tests/trust/soak.py "$folder" --tsan --cycles 6 --warmup 1 --sessions 32 --presses 640 --messages 240
+}
+
 fuzz_build() { nice -n 10 bash scripts/fuzz-smoke.sh --build-only; }
 fuzz_run() { nice -n 10 bash scripts/fuzz-smoke.sh --run-only 20; }
 
@@ -249,6 +261,11 @@ if [ "$last" -eq 0 ]; then
   step "browsers" bash tests/browser/run.sh dist/linux
   # settings.json stays whole while the program is killed in the middle of saves, 500 times.
   step "crash-safe saves" python3 tests/trust/crash_safe_saves.py dist/linux 500
+  # Saves on a disk with no room left: a small tmpfs of its own (skips itself without root).
+  step "full disk" python3 tests/netns/full_disk.py dist/linux
+  # About a minute of relay sessions, events, page-channel messages, settings and tool-folder
+  # changes and hostile clients; threads, descriptors and memory must come back every cycle.
+  step "soak" python3 tests/trust/soak.py dist/linux
 fi
 
 step "build windows" build windows
@@ -268,7 +285,7 @@ if [ "$windows_built" -eq 0 ]; then
   background "installer" --after "end-to-end" installer
 fi
 
-step "build linux-tsan" build linux-tsan dorivo_tests
+step "build linux-tsan" build linux-tsan dorivo_tests dorivo
 tsan_built=$last
 
 step "build fuzz" fuzz_build
@@ -280,6 +297,7 @@ fi
 
 if [ "$tsan_built" -eq 0 ]; then
   step "test linux-tsan" tsan_test
+  step "soak linux-tsan" tsan_soak
 fi
 
 if [ "$fuzz_built" -eq 0 ]; then

@@ -13,6 +13,7 @@
 #include "api/state_document.h"
 #include "hub/hub.h"
 #include "config/settings.h"
+#include "config/user_errors.h"
 #include "hub/settings_changes.h"
 #include "hub/hotkey_table.h"
 #include "hub/ui_calls.h"
@@ -21,6 +22,7 @@
 #include "hub/router.h"
 #include "hub/hub_test_server.h"
 #include "platform/net.h"
+#include "text/json.h"
 
 namespace dorivo {
 namespace {
@@ -265,6 +267,26 @@ TEST_F(ControlApiTest, ToolSwitchAnswersTheNewStateDocument) {
   const test::Response on = post("/api/tools/ink", " { \"enabled\" : true } \r\n");
   EXPECT_EQ(on.status, "200 OK");
   EXPECT_TRUE(savedSettings().tools.at("ink"));
+}
+
+// A save that can't reach the disk (here the data folder is gone, with a file in its place; a
+// full disk is tried for real in tests/netns/full_disk.py) is answered with the sentence the
+// settings window shows, and changes nothing, on the disk or in the running program.
+TEST_F(ControlApiTest, ASaveThatFailsIsToldInTheStreamersWordsAndChangesNothing) {
+  const fs::path data = server_.root() / "data";
+  const fs::path away = server_.root() / "data-away";
+  const std::string before = settingsBytes();
+  const std::string documentBefore = document();
+  fs::rename(data, away);
+  test::writeFile(data, "not a folder");
+  const test::Response answer = post("/api/tools/ink", R"({"enabled":false})");
+  fs::remove(data);
+  fs::rename(away, data);
+  EXPECT_EQ(answer.status, "409 Conflict");
+  EXPECT_EQ(answer.body, "{\"message\":" + jsonQuote(settingsFolderErrorText(data)) + "}");
+  EXPECT_EQ(settingsBytes(), before);
+  EXPECT_EQ(document(), documentBefore);
+  EXPECT_EQ(post("/api/tools/ink", R"({"enabled":false})").status, "200 OK");
 }
 
 TEST_F(ControlApiTest, PortsAreSavedForTheNextStartOnly) {
