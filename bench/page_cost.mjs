@@ -1,6 +1,7 @@
 // What a tool's pages cost OBS: the main-thread time a page keeps busy per second of wall time
-// (Chrome DevTools Protocol Performance.getMetrics, TaskDuration and ScriptDuration) for the
-// tool's overlay at 1920 x 1080 and its dock at 420 x 720, in Debian's Chromium (headless) against
+// (Chrome DevTools Protocol Performance.getMetrics, TaskDuration and ScriptDuration), and the CPU
+// time of that thread (ThreadTime: unlike the busy time it does not grow while other processes
+// hold the cores, so it is the figure to compare on a loaded machine), for the tool's overlay at 1920 x 1080 and its dock at 420 x 720, in Debian's Chromium (headless) against
 // the built headless dorivo and its staged tools. Every tool gets:
 //   - the overlay and the dock at rest;
 //   - the overlay while its hotkey actions are pressed, one a second, round the list.
@@ -99,14 +100,15 @@ async function busy(target, during) {
   const b = await metrics(target.cdp);
   const wall = b.Timestamp - a.Timestamp;
   return { task: ((b.TaskDuration - a.TaskDuration) * 1000) / wall, script: ((b.ScriptDuration - a.ScriptDuration) * 1000) / wall,
-           wall };
+           cpu: ((b.ThreadTime - a.ThreadTime) * 1000) / wall, wall };
 }
 
 const rows = [];
 function row(name, cost) {
   rows.push([name, cost]);
   console.log(`  ${name.padEnd(58)} ${cost.task.toFixed(2).padStart(7)} ms/s busy  ` +
-              `(${(cost.task / 60).toFixed(3)} ms per 60 Hz frame; script ${cost.script.toFixed(2)} ms/s)`);
+              `(${(cost.task / 60).toFixed(3)} ms per 60 Hz frame; script ${cost.script.toFixed(2)} ms/s; ` +
+              `main thread's CPU time ${cost.cpu.toFixed(2)} ms/s)`);
 }
 
 function percentile(sorted, p) {
