@@ -339,24 +339,11 @@
   // (fading ink, the laser, a shape being dragged) one above it, each made when first needed, so
   // a page that never uses them pays nothing for them. Only the moving layer is ever animated, and
   // only while something on it changes.
-  //
-  // With `mirror` (the overlay), the ink and the highlighter are kept on canvases that are laid out
-  // but never shown, and copies of them are shown instead. A shown 2D canvas costs a copy of all of
-  // its pixels in every frame the page makes, changed or not: 8 MB a frame at 1920 x 1080 when the
-  // browser draws in software. A copy made with createImageBitmap and shown on a "bitmaprenderer"
-  // canvas costs nothing until it is replaced. The stroke being drawn goes onto a small "wet" canvas
-  // laid over the spot where the pen is, besides the kept ink; only when the pen leaves that spot,
-  // or lifts, is the ink copied again, and the wet canvas is emptied once that copy is on screen.
-  // The same strokes are drawn with the same calls, so the stream shows the same pixels.
   class Painter {
-    constructor(canvas, options) {
+    constructor(canvas) {
       this.canvas = canvas;
       this.context = canvas.getContext("2d");
       this.layers = {};  // "hl", "live": {canvas, context}
-      this.mirror = Boolean(options && options.mirror) && typeof createImageBitmap === "function";
-      this.shown = {};   // "ink", "hl": {canvas, context, source, busy, again, started} (mirror)
-      this.wets = [];    // {canvas, context, x, y, size, active, after} (mirror)
-      if (this.mirror) canvas.style.visibility = "hidden";
       this.scale = 1;
       this.left = 0;
       this.top = 0;
@@ -375,10 +362,7 @@
       canvas.height = this.canvas.height;
       if (this.canvas.classList.contains("concealed")) canvas.classList.add("concealed");
       canvas.style.pointerEvents = "none";  // the pen draws on the ink canvas below
-      // The highlighter under the ink; the moving layer above the ink and its wet canvases.
-      const above = this.wets.length ? this.wets[this.wets.length - 1].canvas : this.lastShown();
-      this.canvas.parentNode.insertBefore(canvas, name === "hl" ? this.canvas : above.nextSibling);
-      if (this.mirror && name === "hl") canvas.style.visibility = "hidden";
+      this.canvas.parentNode.insertBefore(canvas, name === "hl" ? this.canvas : this.canvas.nextSibling);
       const made = { canvas, context: canvas.getContext("2d") };
       this.layers[name] = made;
       return made;
@@ -386,149 +370,7 @@
 
     // Every canvas of the painter, for the page to style (hidden on stream, say).
     canvases() {
-      return this.ownCanvases().concat(Object.keys(this.shown).map((name) => this.shown[name].canvas),
-                                       this.wets.map((wet) => wet.canvas));
-    }
-
-    // The canvases the painter draws on at the sheet's size.
-    ownCanvases() {
       return [this.canvas].concat(Object.keys(this.layers).map((name) => this.layers[name].canvas));
-    }
-
-    // --- The overlay's shown copies (mirror) ---
-
-    // A canvas laid over the sheet after `before`, styled like the painter's own.
-    overlayCanvas(className, before, kind) {
-      const canvas = document.createElement("canvas");
-      canvas.className = className;
-      canvas.setAttribute("aria-hidden", "true");
-      canvas.style.pointerEvents = "none";
-      if (this.canvas.classList.contains("concealed")) canvas.classList.add("concealed");
-      before.parentNode.insertBefore(canvas, before.nextSibling);
-      return { canvas, context: canvas.getContext(kind) };
-    }
-
-    // The ink's shown canvas last of all but the wet and moving ones: they lie above it.
-    lastShown() {
-      return this.shown.ink ? this.shown.ink.canvas : this.canvas;
-    }
-
-    sourceOf(name) {
-      return name === "hl" ? this.layers.hl && this.layers.hl.canvas : this.canvas;
-    }
-
-    // Shows a fresh copy of the ink ("ink") or the highlighter ("hl"). One copy is made at a time;
-    // a change meanwhile asks for one more once it is shown.
-    publish(name) {
-      const source = this.sourceOf(name);
-      if (!this.mirror || !source) return;
-      let shown = this.shown[name];
-      if (!shown) {
-        const made = this.overlayCanvas(name === "hl" ? "shown shown-hl" : "shown", source, "bitmaprenderer");
-        shown = this.shown[name] = Object.assign(made, { busy: false, again: false, started: 0 });
-      }
-      if (shown.busy) {
-        shown.again = true;
-        return;
-      }
-      shown.busy = true;
-      const id = ++shown.started;
-      createImageBitmap(source).then((bitmap) => {
-        shown.context.transferFromImageBitmap(bitmap);
-        this.landed(name, id);
-      }, () => {
-        this.landed(name, id);
-      });
-    }
-
-    // A copy is on screen: whatever a wet canvas got before that copy was taken is in it now, and
-    // the wet canvas is emptied in the same task, so the two are never seen together.
-    landed(name, id) {
-      const shown = this.shown[name];
-      shown.busy = false;
-      if (name === "ink") {
-        for (const wet of this.wets) {
-          if (!wet.mark || id < wet.mark) continue;
-          wet.context.setTransform(1, 0, 0, 1, 0, 0);
-          wet.context.clearRect(0, 0, wet.size, wet.size);
-          wet.mark = 0;
-          if (!wet.active) wet.canvas.style.visibility = "hidden";
-        }
-      }
-      if (shown.again) {
-        shown.again = false;
-        this.publish(name);
-      }
-    }
-
-    // The wet canvas under the pen, holding device pixels box (x0, y0, x1, y1) of the ink canvas, or
-    // null when none will do (the box is too large, or too many are still waiting for their copy:
-    // then the ink is copied instead).
-    wetFor(box) {
-      const WET = 512;
-      const active = this.wets.find((wet) => wet.active);
-      if (active && box[0] >= active.x && box[1] >= active.y && box[2] <= active.x + active.size &&
-          box[3] <= active.y + active.size) return active;
-      if (active) this.retire(active);
-      if (box[2] - box[0] > WET || box[3] - box[1] > WET) return null;
-      let wet = this.wets.find((w) => !w.active && !w.mark);
-      if (!wet) {
-        if (this.wets.length >= 4) return null;
-        const made = this.overlayCanvas("wet", this.wets.length ? this.wets[this.wets.length - 1].canvas : this.lastShown(), "2d");
-        if (this.layers.live) this.layers.live.canvas.before(made.canvas);
-        made.canvas.style.inset = "auto";
-        made.canvas.style.left = "0";
-        made.canvas.style.top = "0";
-        made.canvas.width = WET;
-        made.canvas.height = WET;
-        wet = Object.assign(made, { x: 0, y: 0, size: WET, active: false, mark: 0 });
-        this.wets.push(wet);
-      }
-      const ratio = this.ratio || 1;
-      wet.x = Math.round((box[0] + box[2]) / 2 - WET / 2);
-      wet.y = Math.round((box[1] + box[3]) / 2 - WET / 2);
-      wet.canvas.style.width = WET / ratio + "px";
-      wet.canvas.style.height = WET / ratio + "px";
-      wet.canvas.style.transform = `translate(${wet.x / ratio}px, ${wet.y / ratio}px)`;
-      wet.canvas.style.visibility = "";
-      wet.active = true;
-      return wet;
-    }
-
-    // The pen left the wet canvas (or lifted): it stays on screen until a copy of the ink holds it.
-    retire(wet) {
-      wet.active = false;
-      if (wet.mark) this.publish("ink");
-      else wet.canvas.style.visibility = "hidden";
-    }
-
-    retireAll() {
-      for (const wet of this.wets) if (wet.active) this.retire(wet);
-    }
-
-    // Where part of a kept stroke goes on screen besides its canvases, asked before it is drawn
-    // there (so that a copy taken now does not hold it): a wet canvas, or null when the ink is
-    // copied after it instead. `box` is what the part touches, in sheet units.
-    wetForStroke(stroke, box) {
-      if (stroke.e || stroke.k === "hl") return null;
-      const s = this.scale;
-      return this.wetFor([Math.floor(box[0] * s + this.left) - 2, Math.floor(box[1] * s + this.top) - 2,
-                          Math.ceil(box[2] * s + this.left) + 2, Math.ceil(box[3] * s + this.top) + 2]);
-    }
-
-    // After `draw(context, dx, dy)` put the part on the stroke's canvases: the same on screen.
-    mirrored(stroke, wet, draw) {
-      if (!wet) {
-        // The eraser takes from what is shown, and a highlighter seen through a wet canvas would be
-        // doubled where it crosses its own earlier part: those, like parts too large for a wet
-        // canvas, are copied whole.
-        if (stroke.k === "hl" || stroke.e) this.publish("hl");
-        if (stroke.k !== "hl") this.publish("ink");
-        return;
-      }
-      draw(wet.context, wet.x, wet.y);
-      // Marked with the copies taken so far: the next one holds this.
-      wet.mark = (this.shown.ink ? this.shown.ink.started : 0) + 1;
     }
 
     // Matches the canvases to their size on screen; true when it changed (then paint everything).
@@ -539,7 +381,7 @@
       const height = Math.max(1, Math.round(box.height * ratio));
       const changed = width !== this.canvas.width || height !== this.canvas.height;
       if (changed) {
-        for (const canvas of this.ownCanvases()) {
+        for (const canvas of this.canvases()) {
           canvas.width = width;
           canvas.height = height;
         }
@@ -566,8 +408,8 @@
       return (this.canvas.width / Math.max(1, box.width)) / this.scale;
     }
 
-    begin(c, stroke, dx, dy) {
-      c.setTransform(this.scale, 0, 0, this.scale, this.left - (dx || 0), this.top - (dy || 0));
+    begin(c, stroke) {
+      c.setTransform(this.scale, 0, 0, this.scale, this.left, this.top);
       c.globalCompositeOperation = stroke.e ? "destination-out" : "source-over";
       c.strokeStyle = stroke.c;
       c.fillStyle = stroke.c;
@@ -584,23 +426,15 @@
     paintAll(drawing) {
       this.drawing = drawing;
       if (this.liveBox !== undefined) this.liveBox = null;  // cleared below with the rest
-      for (const canvas of this.ownCanvases()) {
+      for (const canvas of this.canvases()) {
         const c = canvas.getContext("2d");
         c.setTransform(1, 0, 0, 1, 0, 0);
         c.globalCompositeOperation = "source-over";
         c.clearRect(0, 0, canvas.width, canvas.height);
       }
-      const mirror = this.mirror;
-      this.mirror = false;  // all of it is copied once below
       for (const stroke of drawing.strokes) {
         stroke.painted = 0;
         if (!onLive(stroke)) this.paint(stroke, 0, true);
-      }
-      this.mirror = mirror;
-      if (mirror) {
-        this.retireAll();
-        this.publish("ink");
-        this.publish("hl");
       }
       this.kick();
     }
@@ -612,29 +446,19 @@
       const p = stroke.p;
       const n = p.length / 3;
       if (n === 0) return;
-      const first = from === 0 ? 0 : Math.max(0, stroke.painted);
-      const last = whole || stroke.done ? n - 1 : n - 2;
-      const draw = (c, dx, dy) => {
-        this.begin(c, stroke, dx, dy);
+      for (const c of this.targets(stroke)) {
+        this.begin(c, stroke);
         if (stroke.s) {
           paintShape(c, stroke);
         } else {
           if (from === 0) dot(c, p[0], p[1], p[2] / 2);
+          const first = from === 0 ? 0 : Math.max(0, stroke.painted);
+          const last = whole || stroke.done ? n - 1 : n - 2;
           strokePieces(c, stroke, first, last);
         }
         c.setTransform(1, 0, 0, 1, 0, 0);
         c.globalCompositeOperation = "source-over";
-      };
-      let wet = null;
-      if (this.mirror) {
-        // What these pieces touch: the points they run between, with the stroke's reach.
-        const box = [Infinity, Infinity, -Infinity, -Infinity];
-        if (stroke.s) grow(box, p, shapeReach(stroke));
-        else grow(box, p.slice(Math.max(0, first - 1) * 3, (Math.min(n - 1, last + 1) + 1) * 3), 1);
-        wet = box[0] <= box[2] ? this.wetForStroke(stroke, box) : null;
       }
-      for (const c of this.targets(stroke)) draw(c);
-      if (this.mirror) this.mirrored(stroke, wet, draw);
       stroke.painted = stroke.done || whole ? n : Math.max(0, n - 1);
     }
 
@@ -655,8 +479,6 @@
           } else {
             this.paint(change.stroke, 1);
           }
-          // The stroke is whole: the ink is copied with it, and its wet canvas emptied.
-          if (this.mirror) this.retireAll();
         } else {
           this.paint(change.stroke, change.from);
         }

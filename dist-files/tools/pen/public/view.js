@@ -8,8 +8,7 @@
   const { Drawing, Painter } = window.Pen;
   const canvas = document.getElementById("paper");
   const drawing = new Drawing();
-  // Shown through copies: a 1920 x 1080 canvas drawn on in every frame costs OBS a copy of it each frame.
-  const painter = new Painter(canvas, { mirror: true });
+  const painter = new Painter(canvas);
 
   function apply(op) {
     const change = drawing.apply(op);
