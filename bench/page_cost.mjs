@@ -263,7 +263,7 @@ try {
         let sent = 1;
         const frame = (now) => {
           const due = Math.min(Math.floor(((now - start) / 1000) * 120), Math.floor((ms / 1000) * 120));
-          for (; sent <= due; sent++) canvas.dispatchEvent(new PointerEvent(window.Pen.MOVE_EVENT, Object.assign({}, base, at(sent))));
+          for (; sent <= due; sent++) canvas.dispatchEvent(new PointerEvent(window.Pen.MOVE_EVENT || "pointermove", Object.assign({}, base, at(sent))));
           if (now - start < ms) return requestAnimationFrame(frame);
           canvas.dispatchEvent(new PointerEvent("pointerup", Object.assign({}, base, at(sent), { buttons: 0 })));
           resolve(sent);
