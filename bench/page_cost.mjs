@@ -1,6 +1,7 @@
 // What a tool's pages cost OBS: the main-thread time a page keeps busy per second of wall time
-// (Chrome DevTools Protocol Performance.getMetrics, TaskDuration and ScriptDuration) for the
-// tool's overlay at 1920 x 1080 and its dock at 420 x 720, in Debian's Chromium (headless) against
+// (Chrome DevTools Protocol Performance.getMetrics, TaskDuration and ScriptDuration), and the CPU
+// time of that thread (ThreadTime: unlike the busy time it does not grow while other processes
+// hold the cores, so it is the figure to compare on a loaded machine), for the tool's overlay at 1920 x 1080 and its dock at 420 x 720, in Debian's Chromium (headless) against
 // the built headless dorivo and its staged tools. Every tool gets:
 //   - the overlay and the dock at rest;
 //   - the overlay while its hotkey actions are pressed, one a second, round the list.
@@ -29,19 +30,50 @@ const dist = distFolder();
 const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
 const browser = await launchChromium();
 
-// Marks for the latency figures, in every page: pointer moves as the browser made them, and the
-// overlay's paint marker (data-painted, set right after the canvas call) with the frame after it.
+// Marks for the latency figures, in every page: pointer moves as the browser made them and when
+// the page's handler got them, the page channel's and the relay's POSTs (start and answer), the
+// chunks of the event stream as the page read them, and the overlay's paint marker (data-painted,
+// set right after the canvas call) with the frame after it. Together they split a move's way to
+// the overlay into its stages.
 const MARKS = () => {
+  const stamp = () => performance.timeOrigin + performance.now();
   window.__moves = [];
+  window.__handled = [];
+  window.__posts = [];
+  window.__chunks = [];
   window.__paints = [];
   window.__frames = [];
-  document.addEventListener("pointermove", (event) => {
-    window.__moves.push(performance.timeOrigin + event.timeStamp);
-  }, true);
+  // The pen takes its moves from pointerrawupdate where there is one; the same move then comes
+  // again as a pointermove at the next frame, with the same time stamp. The first one counts.
+  const moved = (event) => {
+    const at = performance.timeOrigin + event.timeStamp;
+    if (window.__moves[window.__moves.length - 1] === at) return;
+    window.__moves.push(at);
+    window.__handled.push(stamp());
+  };
+  document.addEventListener("pointerrawupdate", moved, true);
+  document.addEventListener("pointermove", moved, true);
+  const fetch = window.fetch;
+  window.fetch = function (url, init) {
+    const answer = fetch.apply(this, arguments);
+    if (init && init.method === "POST") {
+      const post = { start: stamp(), end: 0 };
+      window.__posts.push(post);
+      answer.then(() => { post.end = stamp(); }, () => {});
+    }
+    return answer;
+  };
+  const read = ReadableStreamDefaultReader.prototype.read;
+  ReadableStreamDefaultReader.prototype.read = function () {
+    return read.call(this).then((result) => {
+      if (!result.done) window.__chunks.push(stamp());
+      return result;
+    });
+  };
   document.addEventListener("DOMContentLoaded", () => {
     new MutationObserver(() => {
-      window.__paints.push(performance.timeOrigin + performance.now());
-      requestAnimationFrame(() => window.__frames.push(performance.timeOrigin + performance.now()));
+      window.__paints.push(stamp());
+      requestAnimationFrame(() => window.__frames.push(stamp()));
     }).observe(document.body, { attributes: true, attributeFilter: ["data-painted"] });
   });
 };
@@ -68,14 +100,15 @@ async function busy(target, during) {
   const b = await metrics(target.cdp);
   const wall = b.Timestamp - a.Timestamp;
   return { task: ((b.TaskDuration - a.TaskDuration) * 1000) / wall, script: ((b.ScriptDuration - a.ScriptDuration) * 1000) / wall,
-           wall };
+           cpu: ((b.ThreadTime - a.ThreadTime) * 1000) / wall, wall };
 }
 
 const rows = [];
 function row(name, cost) {
   rows.push([name, cost]);
   console.log(`  ${name.padEnd(58)} ${cost.task.toFixed(2).padStart(7)} ms/s busy  ` +
-              `(${(cost.task / 60).toFixed(3)} ms per 60 Hz frame; script ${cost.script.toFixed(2)} ms/s)`);
+              `(${(cost.task / 60).toFixed(3)} ms per 60 Hz frame; script ${cost.script.toFixed(2)} ms/s; ` +
+              `main thread's CPU time ${cost.cpu.toFixed(2)} ms/s)`);
 }
 
 function percentile(sorted, p) {
@@ -115,9 +148,13 @@ async function postDrawing(host, strokes, points) {
 
 // One move at a time: each waits for the overlay's paint, so no two are in flight.
 // `prepare(i)` starts a new stroke when it is due; its paints are not timed.
+// Every timed move is split into stages: the event's time stamp to the page's handler (the
+// browser hands moves over once a frame), the handler to the POST that carried the point, that
+// POST to the overlay reading the event, the read to the canvas call, and the call to the frame.
 async function strokeLatency(source, view, prepare, moveTo, count) {
   const toCall = [];
   const toFrame = [];
+  const stages = { dispatch: [], send: [], wire: [], draw: [], frame: [], answer: [] };
   let missed = 0;
   for (let i = 0; i < count; i++) {
     await prepare(i);
@@ -129,23 +166,52 @@ async function strokeLatency(source, view, prepare, moveTo, count) {
       missed++;  // a move that gave no point (too short after smoothing): not a sample
       continue;
     }
-    const moved = await source.evaluate(() => window.__moves[window.__moves.length - 1]);
-    const [paint, frame] = await view.evaluate((n) => [window.__paints[n], window.__frames[n]], painted);
+    const [moved, handled, posts] = await source.evaluate(() => [window.__moves[window.__moves.length - 1],
+      window.__handled[window.__handled.length - 1], window.__posts.slice(-8)]);
+    const [paint, frame, chunks] = await view.evaluate((n) => [window.__paints[n], window.__frames[n],
+      window.__chunks.slice(-8)], painted);
     toCall.push(paint - moved);
     toFrame.push(frame - moved);
+    if (process.env.DORIVO_BENCH_VERBOSE && frame - paint > 50) console.log(`    move ${i}: ${(frame - paint).toFixed(1)} ms from the canvas call to the frame`);
+    const post = posts.find((p) => p.start >= handled - 0.01);
+    const chunk = post && chunks.filter((c) => c >= post.start && c <= paint).pop();
+    if (!post || chunk === undefined) continue;
+    stages.dispatch.push(handled - moved);
+    stages.send.push(post.start - handled);
+    stages.wire.push(chunk - post.start);
+    stages.draw.push(paint - chunk);
+    stages.frame.push(frame - paint);
+    if (post.end) stages.answer.push(post.end - post.start);
   }
   if (missed) console.log(`    (${missed} of ${count} moves gave no point to time)`);
-  return { toCall, toFrame };
+  return { toCall, toFrame, stages };
+}
+
+function stageLines(stages) {
+  const names = {
+    dispatch: "pointer event's time stamp -> page's handler",
+    send: "handler -> POST of its point starts",
+    wire: "POST starts -> overlay reads the event",
+    draw: "overlay reads the event -> canvas call",
+    frame: "canvas call -> overlay's next frame",
+    answer: "(POST's own round trip: start -> answer)",
+  };
+  for (const [key, values] of Object.entries(stages)) if (values.length) latencyLine("  " + names[key], values);
 }
 
 try {
   const state = (await dorivo.api("GET", "/api/state")).json;
   const tool = state.tools.find((t) => t.id === toolId);
   if (!tool) throw new Error(`no tool "${toolId}" among ${state.tools.map((t) => t.id).join(", ")}`);
-  const context = await browser.newContext();
-  await context.addInitScript(MARKS);
-  const dock = await openPage(context, tool.httpUrl, { width: 420, height: 720 });
-  const view = await openPage(context, tool.viewUrl, { width: 1920, height: 1080 });
+  // The dock and the overlay in browsers of their own, as OBS's dock and browser source are: in one
+  // context the two pages of one origin would share a renderer and its main thread, and each
+  // page's figures would carry the other's work.
+  const dockContext = await browser.newContext();
+  const viewContext = await browser.newContext();
+  await dockContext.addInitScript(MARKS);
+  await viewContext.addInitScript(MARKS);
+  const dock = await openPage(dockContext, tool.httpUrl, { width: 420, height: 720 });
+  const view = await openPage(viewContext, tool.viewUrl, { width: 1920, height: 1080 });
   await sleep(2000);  // the pages' first exchange is over
 
   console.log(`${toolId}: pages' main-thread time, ${seconds} s each (${os.cpus().length} cores, ` +
@@ -181,6 +247,7 @@ try {
     // A stroke on the dock at 120 points a second. The points are made in the dock page itself,
     // as pointer events handed over once per frame (two or three a frame, as a 120 Hz mouse's
     // coalesced moves are): driving the mouse from here would time this machine's load instead.
+    // They come as the event the pen takes its moves from (see MOVE_EVENT in drawing.js).
     await dock.page.bringToFront();
     const box = await dock.page.locator("#paper").boundingBox();
     let made = 0;
@@ -196,7 +263,7 @@ try {
         let sent = 1;
         const frame = (now) => {
           const due = Math.min(Math.floor(((now - start) / 1000) * 120), Math.floor((ms / 1000) * 120));
-          for (; sent <= due; sent++) canvas.dispatchEvent(new PointerEvent("pointermove", Object.assign({}, base, at(sent))));
+          for (; sent <= due; sent++) canvas.dispatchEvent(new PointerEvent(window.Pen.MOVE_EVENT || "pointermove", Object.assign({}, base, at(sent))));
           if (now - start < ms) return requestAnimationFrame(frame);
           canvas.dispatchEvent(new PointerEvent("pointerup", Object.assign({}, base, at(sent), { buttons: 0 })));
           resolve(sent);
@@ -241,6 +308,7 @@ try {
     console.log(`pen: from a pointer event to the overlay (one move in flight at a time):`);
     latencyLine("dock pointer event -> overlay canvas call", dockLatency.toCall);
     latencyLine("dock pointer event -> overlay's next frame", dockLatency.toFrame);
+    stageLines(dockLatency.stages);
 
     // Latency: the iPad page, paired over the LAN listener, drawing with a finger.
     const relay = await startRelay(dorivo, "pen");
@@ -273,6 +341,7 @@ try {
     await touch.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
     latencyLine("iPad pointer event -> overlay canvas call", ipadLatency.toCall);
     latencyLine("iPad pointer event -> overlay's next frame", ipadLatency.toFrame);
+    stageLines(ipadLatency.stages);
     await stopRelay(dorivo);
   }
 } finally {

@@ -303,6 +303,49 @@ test("the dock hands its state to pages that ask, and takes another dock's after
   assert.equal(channelOps(dock, "*").length, before + 2);
 });
 
+test("a dock of one state takes another dock's, a newer overlay's, and makes hotkeys its own", async () => {
+  const dock = makePage();
+  let state = { n: 1, changed: 100 };
+  const adopted = [];
+  const changed = [];
+  dock.Dorivo.connectDock({
+    get: () => state,
+    clean: (s) => ({ n: Number(s && s.n) || 0, changed: Number(s && s.changed) || 0 }),
+    adopt: (s) => { state = s; adopted.push(plain(s)); },
+    change: (s) => { state = s; changed.push(plain(s)); },
+    act: (s, action, at) => (action === "up" ? { n: s.n + 1, changed: at } : null),
+    status: dock.status,
+  });
+  dock.stream().accept();
+  await dock.advance(700);
+  const from = (role, s) => event("channel", { from: role + "1", role, ops: [{ t: "state", s }, { t: "other" }] });
+  // [who answers, the state it carries, what this dock does with it]
+  const cases = [
+    ["dock", { n: 5, changed: 50, extra: "x" }, { adopted: { n: 5, changed: 50 } }],   // a dock's, even older
+    ["view", { n: 9, changed: 40 }, {}],                                              // an older overlay's
+    ["view", { n: 7, changed: 60 }, { changed: { n: 7, changed: 60 } }],               // a newer overlay's
+  ];
+  for (const [role, s, want] of cases) {
+    const before = [adopted.length, changed.length];
+    dock.stream().push(from(role, s));
+    await dock.advance(0);
+    assert.deepEqual(adopted.slice(before[0]), want.adopted ? [want.adopted] : [], `${role} ${JSON.stringify(s)}`);
+    assert.deepEqual(changed.slice(before[1]), want.changed ? [want.changed] : [], `${role} ${JSON.stringify(s)}`);
+  }
+  // A hotkey the dock carries out becomes its state, stamped with the moment of the press; one that
+  // changes nothing does not.
+  const pressed = dock.now();
+  dock.stream().push(event("action", { tool: "pen", action: "up" }));
+  dock.stream().push(event("action", { tool: "pen", action: "still" }));
+  await dock.advance(0);
+  assert.deepEqual(changed.slice(-1), [{ n: 8, changed: pressed }]);
+  assert.equal(changed.length, 2);
+  // A page that says hello gets the state as it is now.
+  dock.stream().push(event("channel", { from: "v2", role: "view", ops: [{ t: "hello" }] }));
+  await dock.advance(0);
+  assert.deepEqual(plain(channelOps(dock, "v2").map((p) => p.body.ops)), [[{ t: "state", s: { n: 8, changed: pressed } }]]);
+});
+
 test("a view takes the first dock's answer, and hotkeys go to the dock while one speaks", async () => {
   const view = makePage();
   const got = [];

@@ -4,90 +4,23 @@
 // reaches the dock with its kind and shape; the page says when the drawing is hidden on stream;
 // strokes that no dock confirmed are sent again to a dock whose drawing lacks them.
 // Usage: DISPLAY=... DORIVO_DIST=dist/linux node --test tests/browser/pen_webkit.test.mjs
-import { test, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import path from "node:path";
-import { distFolder, startDorivo, startRelay, stopRelay, chain, openStream, request, until } from "./harness.mjs";
-import { startWebKit, webkitMissing } from "./webdriver.mjs";
-
-const missing = webkitMissing();
-let browserStart;
-after(async () => {
-  if (browserStart) await (await browserStart.catch(() => null))?.end();
-});
-
-// Ink on one canvas of the page (a selector), at each [fx, fy] of the sheet: the strongest alpha
-// within a few pixels; and how many pixels carry ink. A canvas not made yet has none.
-const INK = `
-  const canvas = document.querySelector(arguments[0]);
-  if (!canvas) return { inked: 0, at: arguments[1].map(() => 0) };
-  const { width, height } = canvas;
-  const data = canvas.getContext("2d").getImageData(0, 0, width, height).data;
-  const scale = Math.min(width / 1920, height / 1080);
-  const left = (width - 1920 * scale) / 2, top = (height - 1080 * scale) / 2;
-  let inked = 0;
-  for (let i = 3; i < data.length; i += 4) if (data[i] > 0) inked++;
-  const at = arguments[1].map(([fx, fy]) => {
-    const cx = Math.round(left + fx * 1920 * scale), cy = Math.round(top + fy * 1080 * scale);
-    let best = 0;
-    for (let dy = -3; dy <= 3; dy++) for (let dx = -3; dx <= 3; dx++) {
-      const x = cx + dx, y = cy + dy;
-      if (x >= 0 && y >= 0 && x < width && y < height) best = Math.max(best, data[(y * width + x) * 4 + 3]);
-    }
-    return best;
-  });
-  return { inked, at };`;
-
-// The Pencil across the sheet from one [fx, fy] to another as pointer events; with `hold`, the
-// Pencil stays down at the end.
-const PENCIL = `
-  const canvas = document.getElementById("paper");
-  const box = canvas.getBoundingClientRect();
-  const [[fx0, fy0], [fx1, fy1]] = arguments[0];
-  const point = (f, g) => ({ clientX: box.left + f * box.width, clientY: box.top + g * box.height });
-  const base = { pointerId: 7, pointerType: "pen", isPrimary: true, bubbles: true, cancelable: true, pressure: 0.5 };
-  const fire = (type, f, g, extra) =>
-    canvas.dispatchEvent(new PointerEvent(type, Object.assign({}, base, point(f, g), extra || {})));
-  fire("pointerdown", fx0, fy0, { buttons: 1 });
-  for (let i = 1; i <= 12; i++) fire("pointermove", fx0 + (fx1 - fx0) * i / 12, fy0 + (fy1 - fy0) * i / 12, { buttons: 1 });
-  if (arguments[1] !== "hold") fire("pointerup", fx1, fy1, { pressure: 0 });`;
+import { chain, stopRelay, until } from "./harness.mjs";
+import { missing, webkit, penWithDock, pairIpad, INK, PENCIL } from "./ipad_webkit.mjs";
 
 test("the pen's drawing tools on the iPad page in WebKit", { skip: missing || false }, async (t) => {
-  let browser;
-  try {
-    browserStart ||= startWebKit();
-    browser = await browserStart;
-  } catch (error) {
-    t.skip(`WebKitWebDriver could not start MiniBrowser: ${error.message}`);
-    return;
-  }
-  const dist = distFolder();
-  const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
-  t.after(async () => { await dorivo.stop(); });
+  const browser = await webkit(t);
+  if (!browser) return;
+  const { dorivo, dockPost: post, relayed: heard } = await penWithDock(t);
   const step = chain(t);
-
-  const dockHost = dorivo.toolHost("pen");
-  const dock = openStream({ port: dorivo.port, host: dockHost, path: "/__vaskel/events" });
-  t.after(() => dock.close());
-  await dock.ready;
-  const dockPost = (ops) => request({
-    port: dorivo.port, host: dockHost, method: "POST", path: "/__vaskel/relay",
-    body: JSON.stringify({ from: "node", role: "dock", ops }),
-    headers: { Origin: `http://${dockHost}`, "Content-Type": "application/json" },
-  });
-  const relayed = () => dock.events.filter((e) => e.event === "relay").flatMap((e) => JSON.parse(e.data).ops);
+  const dockPost = (ops) => post({ from: "node", role: "dock", ops });
+  const relayed = () => heard().flatMap((message) => message.ops);
   const inkOn = (selector, points = []) => browser.run(INK, selector, points);
   const pencil = (from, to, mode) => browser.run(PENCIL, [from, to], mode || "");
 
-  const relay = await startRelay(dorivo, "pen");
   await step("the iPad page pairs and takes the dock's (empty) drawing", async () => {
-    await browser.go(relay.url);
-    await browser.type("#code", relay.code);
-    await browser.click("#send");
-    await until(async () => (await browser.url()) === `http://127.0.0.1:${relay.port}/ipad.html`, "the iPad page");
-    await browser.run(`window.__problems = [];
-      document.addEventListener("securitypolicyviolation", (e) => window.__problems.push(e.violatedDirective));
-      window.addEventListener("error", (e) => window.__problems.push(String(e.message)));`);
+    await pairIpad(browser, dorivo);
     await until(() => relayed().some((op) => op.t === "hello"), "the iPad asking for the drawing");
     assert.equal((await dockPost([{ t: "reset", on: true, at: Date.now() }])).status, 202);
   });

@@ -48,6 +48,13 @@
 //   "failed"      any other answer
 // Every state but "open" is retried by itself; the page connects again as soon as it can.
 //
+// Dorivo.connectDock(o) is connect() for a dock whose whole state is one value with a `changed`
+// time, handed to the other pages as {t: "state", s}: `o.get()` gives the state, `o.clean(s)` makes
+// a received one safe, `o.adopt(s)` takes another dock's, `o.change(s)` makes a new state this
+// dock's own (and tells the others), `o.act(state, action, at)` gives the state after a hotkey (or
+// null); an overlay that carried out hotkeys while no dock was open answers the dock's hello with
+// its state, which is taken when it is the newer. `o.status` as for connect().
+//
 // Also: Dorivo.offerAddress(field, button, path) shows this origin's address of `path` in a
 // read-only field with a copy button; Dorivo.pressureWidth(event, width) is the one pressure
 // curve for pens; Dorivo.randomId(); Dorivo.Outbox and Dorivo.LIMIT for pages that post
@@ -673,10 +680,30 @@
   // The line width under a pen's pressure: a quarter of `width` at the lightest touch, a little
   // more than `width` at full pressure. A mouse or a finger draws `width` itself (a mouse reports
   // 0.5 while a button is down, a finger 0 or 0.5 depending on the browser).
+  function connectDock(o) {
+    return connect({
+      role: "dock",
+      state: () => [{ t: "state", s: o.get() }],
+      received: (ops, message) => {
+        for (const op of ops) {
+          if (!op || op.t !== "state") continue;
+          const theirs = o.clean(op.s);
+          if (message.role === "dock") o.adopt(theirs);
+          else if (theirs.changed > o.get().changed) o.change(theirs);
+        }
+      },
+      actions: (action, at) => {
+        const next = o.act(o.get(), action, at || Date.now());
+        if (next) o.change(next);
+      },
+      status: o.status,
+    });
+  }
+
   function pressureWidth(event, width) {
     if (event.pointerType !== "pen" || !(event.pressure > 0)) return width;
     return Math.round(width * (0.25 + 1.0 * Math.min(1, event.pressure)) * 10) / 10;
   }
 
-  global.Dorivo = { VERSION, LIMIT, TEXTS, connect, randomId, offerAddress, pressureWidth, Outbox, openStream };
+  global.Dorivo = { VERSION, LIMIT, TEXTS, connect, connectDock, randomId, offerAddress, pressureWidth, Outbox, openStream };
 })(window);

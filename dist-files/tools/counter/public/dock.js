@@ -233,30 +233,20 @@
   // --- Wiring to Dorivo ---
   // The library answers pages that say hello with the whole state, takes another dock's state
   // after a reconnection, and carries the hotkeys here.
-  const link = Dorivo.connect({
-    role: "dock",
-    state: () => [{ t: "state", s: state }],
-    received: (ops, message) => {
-      for (const op of ops) {
-        if (op.t !== "state") continue;
-        if (message.role !== "dock") {
-          // An overlay answering this dock's hello: it carried out hotkeys while no dock was
-          // open. Its state is taken when it is the newer one, and every page then gets it.
-          const theirs = C.clean(op.s);
-          if (theirs.changed > state.changed) change(theirs);
-          continue;
-        }
-        state = C.clean(op.s);
+  // Another dock's state is taken as it comes; an overlay's answer (it carried out hotkeys while
+  // no dock was open) when it is the newer one, and every page then gets it.
+  const link = Dorivo.connectDock({
+    get: () => state,
+    clean: C.clean,
+    act: C.act,
+      adopt: (theirs) => {
+        state = theirs;
         try {
           localStorage.setItem(STORE, JSON.stringify(state));
         } catch (_) { /* as in change() */ }
         show();
-      }
-    },
-    actions: (action, at) => {
-      const next = C.act(state, action, at || Date.now());
-      if (next) change(next);
-    },
+      },
+    change: (next) => change(next),
     status: $("linkState"),
   });
   publish = (s) => link.send([{ t: "state", s }]);

@@ -280,7 +280,7 @@
       addPoints(current.path.start(event));
     }
   });
-  canvas.addEventListener("pointermove", (event) => {
+  canvas.addEventListener(window.Pen.MOVE_EVENT, (event) => {
     if (!current || event.pointerId !== current.pointerId) return;
     if (current.stroke.s) {
       const [x, y] = shapePoint(event);

@@ -767,6 +767,12 @@
   }
   const round2 = (v) => Math.round(v * 100) / 100;
 
-  window.Pen = { W, H, Drawing, History, Painter, StrokeSender, PointerPath, keepSheetFitted, round1, clamp, COLOUR,
+  // The event that carries the pen's moves. Chromium hands pointermove over only at the page's next
+  // frame, up to 16 ms after the move; pointerrawupdate comes as soon as the move does (in a secure
+  // context, which a localhost address is), so the point is on its way to the overlay a frame
+  // sooner. Where it does not exist (Safari), pointermove.
+  const MOVE_EVENT = typeof window === "object" && "onpointerrawupdate" in window ? "pointerrawupdate" : "pointermove";
+
+  window.Pen = { W, H, Drawing, History, Painter, StrokeSender, PointerPath, keepSheetFitted, round1, clamp, COLOUR, MOVE_EVENT,
                  FADE_HOLD, FADE_OUT, LASER_TRAIL, strokeOp };
 })();

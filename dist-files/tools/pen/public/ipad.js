@@ -156,7 +156,7 @@
     addPoints(shape ? pointOf(event) : current.path.start(event));
   }, { passive: false });
 
-  canvas.addEventListener("pointermove", (event) => {
+  canvas.addEventListener(window.Pen.MOVE_EVENT, (event) => {
     if (!current || event.pointerId !== current.pointerId) return;
     event.preventDefault();
     if (event.pointerType === "pen") lastPen = event.timeStamp;

@@ -30,28 +30,18 @@
 
   // The library answers pages that say hello with the whole state, takes another dock's state
   // after a reconnection, and carries the hotkeys here.
-  const link = Dorivo.connect({
-    role: "dock",
-    state: () => [{ t: "state", s: state }],
-    received: (ops, message) => {
-      for (const op of ops) {
-        if (op.t !== "state") continue;
-        if (message.role !== "dock") {
-          // An overlay answering this dock's hello: it carried out hotkeys while no dock was
-          // open. Its state is taken when it is the newer one, and every page then gets it.
-          const theirs = T.clean(op.s);
-          if (theirs.changed > state.changed) change(theirs);
-          continue;
-        }
-        state = T.clean(op.s);
+  // Another dock's state is taken as it comes; an overlay's answer (it carried out hotkeys while
+  // no dock was open) when it is the newer one, and every page then gets it.
+  const link = Dorivo.connectDock({
+    get: () => state,
+    clean: T.clean,
+    act: T.act,
+      adopt: (theirs) => {
+        state = theirs;
         keep();
         show();
-      }
-    },
-    actions: (action, at) => {
-      const next = T.act(state, action, at || Date.now());
-      if (next) change(next);
-    },
+      },
+    change: (next) => change(next),
     status: $("linkState"),
   });
 
