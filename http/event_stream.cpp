@@ -34,15 +34,15 @@ void closeStream(EventStream& stream, bool abortive) {
 }
 
 bool acquireSendRight(EventStream& stream, std::uint64_t deadlineMs) {
-  std::unique_lock<std::mutex> guard(stream.sendLock);
+  platform::MutexLock guard(stream.sendLock);
   while (stream.sendBusy != 0) {
     if (deadlineMs == kNoDeadline) {
-      stream.sendFree.wait(guard);
+      guard.wait(stream.sendFree);
       continue;
     }
     std::uint64_t now = platform::tickMs();
     if (now >= deadlineMs) return false;
-    stream.sendFree.wait_for(guard, std::chrono::milliseconds(deadlineMs - now));
+    guard.waitFor(stream.sendFree, std::chrono::milliseconds(deadlineMs - now));
   }
   stream.sendBusy = -1;
   return true;
@@ -50,7 +50,7 @@ bool acquireSendRight(EventStream& stream, std::uint64_t deadlineMs) {
 
 void releaseSendRight(EventStream& stream) {
   {
-    std::lock_guard<std::mutex> guard(stream.sendLock);
+    platform::MutexLock guard(stream.sendLock);
     stream.sendBusy = 0;
   }
   stream.sendFree.notify_one();

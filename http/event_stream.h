@@ -9,11 +9,11 @@
 #include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "http/listener.h"
+#include "platform/mutex.h"
 #include "platform/net.h"
 
 namespace dorivo {
@@ -39,9 +39,9 @@ struct EventStream {
   std::shared_ptr<Client> client;  // keeps the socket open
   std::string name;                // the tool id
   std::deque<std::string> pending; // complete event texts, oldest first
-  std::mutex sendLock;
+  platform::Mutex sendLock;
   std::condition_variable sendFree;
-  int sendBusy = 0;                // -1 while one thread holds the send right
+  int sendBusy GUARDED_BY(sendLock) = 0;  // -1 while one thread holds the send right
   std::atomic<bool> closed{false}; // set once, never cleared
   platform::Event wakeEvent{platform::Event::Reset::Auto};  // queued events, closing; may be invalid
   // The connection thread's watch on the socket while it has one; read and changed only under

@@ -59,7 +59,7 @@ void beginShutdown(Hub& hub) {
 
 bool UiLoop::wake() {
   {
-    std::lock_guard guard(mutex_);
+    platform::MutexLock guard(mutex_);
     ++pending_;
   }
   changed_.notify_one();
@@ -68,16 +68,16 @@ bool UiLoop::wake() {
 
 void UiLoop::relayEnded() {
   {
-    std::lock_guard guard(mutex_);
+    platform::MutexLock guard(mutex_);
     reapPending_ = true;
   }
   changed_.notify_one();
 }
 
 void UiLoop::run() {
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] { return stopped_ || pending_ > 0 || reapPending_; });
+    while (!stopped_ && pending_ == 0 && !reapPending_) lock.wait(changed_);
     if (stopped_) return;
     if (reapPending_) {
       reapPending_ = false;
@@ -95,7 +95,7 @@ void UiLoop::run() {
 
 void UiLoop::stop() {
   {
-    std::lock_guard guard(mutex_);
+    platform::MutexLock guard(mutex_);
     stopped_ = true;
   }
   changed_.notify_all();

@@ -6,7 +6,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace dorivo {
 
@@ -62,11 +63,11 @@ class UiLoop final : public UiThreadWaker {
 
  private:
   Hub& hub_;
-  std::mutex mutex_;  // taken after hub.uiLock (in wake), never before it
+  platform::Mutex mutex_;  // taken after the UI call queue's lock (in wake), never before it
   std::condition_variable changed_;
-  std::size_t pending_ = 0;
-  bool reapPending_ = false;
-  bool stopped_ = false;
+  std::size_t pending_ GUARDED_BY(mutex_) = 0;
+  bool reapPending_ GUARDED_BY(mutex_) = false;
+  bool stopped_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace dorivo
