@@ -9,6 +9,7 @@
 
 #include "http/event_stream.h"
 #include "http/listener.h"
+#include "http/status.h"
 
 namespace dorivo {
 
@@ -27,9 +28,9 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
                      const StreamLimits& limits = kStreamLimits,
                      RelaySession* session = nullptr);
 
-// Registry operations; registerToolStream gives 200, 403, 404 or 503. Both take the Hub's lock
+// Registry operations; registerToolStream gives Ok, Forbidden, NotFound or ServiceUnavailable. Both take the Hub's lock
 // and tell a relay session of the same tool that its dock streams changed.
-int registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, std::string_view key,
+Status registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, std::string_view key,
                        const StreamLimits& limits = kStreamLimits);
 void unregisterToolStream(Hub& hub, const EventStream& stream);
 

@@ -152,9 +152,9 @@ void notifyRelayEnded(Hub& hub) {
   if (hub.uiThread != nullptr) hub.uiThread->relayEnded();
 }
 
-int attachIpadStream(Hub& hub, RelaySession& session, const std::shared_ptr<EventStream>& stream) {
+Status attachIpadStream(Hub& hub, RelaySession& session, const std::shared_ptr<EventStream>& stream) {
   std::lock_guard guard(hub.lock);
-  if (session.endReason != EndReason::None || hub.streamsClosed) return 409;
+  if (session.endReason != EndReason::None || hub.streamsClosed) return Status::Conflict;
   const bool replacing = session.ipadStream != nullptr;
   // A newer page of the same iPad replaces the older one; the docks saw the iPad all along, so
   // they are told nothing (no false and true again).
@@ -163,7 +163,7 @@ int attachIpadStream(Hub& hub, RelaySession& session, const std::shared_ptr<Even
   session.dockConnected = hasOpenDockStream(hub, session.tool);
   sendConnected(*stream, "dock", session.dockConnected);
   if (!replacing) tellDocks(hub, session.tool, true);
-  return 200;
+  return Status::Ok;
 }
 
 void detachIpadStream(Hub& hub, RelaySession& session, const EventStream& stream) {

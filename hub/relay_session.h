@@ -17,6 +17,7 @@
 #include "config/state.h"
 #include "http/event_stream.h"
 #include "http/listener.h"
+#include "http/status.h"
 #include "platform/net.h"
 
 namespace dorivo {
@@ -112,9 +113,9 @@ int idleTimeLeft(Hub& hub, RelaySession& session);
 void notifyRelayEnded(Hub& hub);
 
 // Presence. attachIpadStream, detachIpadStream and takeIpadPending take the Hub's lock; the
-// iPad's stream uses them in place of the tool streams' registry. attachIpadStream gives 200,
-// or 409 when the session has ended or streams are closed.
-int attachIpadStream(Hub& hub, RelaySession& session, const std::shared_ptr<EventStream>& stream);
+// iPad's stream uses them in place of the tool streams' registry. attachIpadStream gives Ok,
+// or Conflict when the session has ended or streams are closed.
+Status attachIpadStream(Hub& hub, RelaySession& session, const std::shared_ptr<EventStream>& stream);
 void detachIpadStream(Hub& hub, RelaySession& session, const EventStream& stream);
 bool takeIpadPending(Hub& hub, RelaySession& session, EventStream& stream,
                      std::deque<std::string>& out);

@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kMaxWriteWaits = 64;
 constexpr int kMaxPassWaitMs = 10;
 
-bool answerJson(SocketReader& reader, const Request& request, int status, std::string_view body) {
+bool answerJson(SocketReader& reader, const Request& request, Status status, std::string_view body) {
   return sendBody(reader.client(),
                   {.status = status, .contentType = "application/json", .rules = &statusHeaderSet()},
                   body, request);
@@ -216,7 +216,7 @@ std::vector<std::shared_ptr<EventStream>> relayTargets(Hub& hub, RelaySession* s
 bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
                      RelaySession* session, const std::string& toolId, const std::string& key,
                      const RelayLimits& limits) {
-  if (request.method != "POST") return sendStatus(reader.client(), request, 405, "POST");
+  if (request.method != "POST") return sendStatus(reader.client(), request, Status::MethodNotAllowed, "POST");
   const std::string origin =
       session != nullptr ? "http://" + session->host : toolOrigin(hub.port, toolId, key);
   if (auto refusal = checkBodyHead(reader, request, origin, kRelayBodyLimit)) {
@@ -234,13 +234,13 @@ bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
           return sendStatus(reader.client(), request, *refusal);
         }
       }
-      return answerJson(reader, request, 409, "{\"ipad\":false}");
+      return answerJson(reader, request, Status::Conflict, "{\"ipad\":false}");
     }
   }
 
   HeldTurn turn(session != nullptr ? hub.toDockTurn : hub.toIpadTurn,
                 std::chrono::milliseconds(limits.turnMs));
-  if (!turn) return sendStatus(reader.client(), request, 503);
+  if (!turn) return sendStatus(reader.client(), request, Status::ServiceUnavailable);
   // The iPad's page is told nothing once its session is over: the connection just closes.
   if (session != nullptr && session->endEvent.wait(0)) return false;
 
@@ -252,8 +252,8 @@ bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
   const bool delivered = 0 <
       writeRelayMessage(targets, session != nullptr ? kToDockEventLine : kToIpadEventLine, body.text,
                         session != nullptr ? &session->endEvent : nullptr, limits.deliveryMs);
-  if (delivered) return answerJson(reader, request, 202, "{}");
-  return answerJson(reader, request, 409, session != nullptr ? "{\"dock\":false}" : "{\"ipad\":false}");
+  if (delivered) return answerJson(reader, request, Status::Accepted, "{}");
+  return answerJson(reader, request, Status::Conflict, session != nullptr ? "{\"dock\":false}" : "{\"ipad\":false}");
 }
 
 bool handleDockRelayPost(SocketReader& reader, const Request& request, Hub& hub,

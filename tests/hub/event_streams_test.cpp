@@ -201,10 +201,10 @@ TEST_F(EventStreamTest, SettingsChangesCloseTheStreamsTheyInvalidate) {
 
 TEST_F(EventStreamTest, RegistrationChecksTheKeyAndToolAgain) {
   auto stream = std::make_shared<EventStream>(nullptr, "pen");
-  EXPECT_EQ(registerToolStream(server_.hub(), stream, "wrong"), 403);
+  EXPECT_EQ(registerToolStream(server_.hub(), stream, "wrong"), Status::Forbidden);
   auto unknown = std::make_shared<EventStream>(nullptr, "nope");
-  EXPECT_EQ(registerToolStream(server_.hub(), unknown, server_.key()), 404);
-  EXPECT_EQ(registerToolStream(server_.hub(), stream, server_.key()), 200);
+  EXPECT_EQ(registerToolStream(server_.hub(), unknown, server_.key()), Status::NotFound);
+  EXPECT_EQ(registerToolStream(server_.hub(), stream, server_.key()), Status::Ok);
   unregisterToolStream(server_.hub(), *stream);
   EXPECT_EQ(server_.streamCount(), 0u);
 }
