@@ -12,9 +12,6 @@
 
 namespace dorivo {
 
-inline constexpr std::uint64_t kSmallBodyLimit = 4096;     // control API, pairing
-inline constexpr std::uint64_t kRelayBodyLimit = 8388608;  // relay channel
-
 // Origin exactly `expectedOrigin`, Content-Type exactly application/json, Content-Length within
 // `limit`, Expect absent or 100-continue (then the interim answer is sent here).
 // Refusals: Forbidden, UnsupportedMediaType, ContentTooLarge, ExpectationFailed, or BadRequest

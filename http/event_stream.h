@@ -53,8 +53,6 @@ struct EventStream {
 inline constexpr std::string_view kEventStreamHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
     "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n";
-inline constexpr std::string_view kToolRetryLine = "retry: 5000\n\n";
-inline constexpr std::string_view kIpadRetryLine = "retry: 3000\n\n";
 inline constexpr std::string_view kKeepComment = ": keep\n\n";
 
 // Caller holds the lock that guards the stream's queue (the Hub's). Appends a complete event text and wakes the stream's thread, or

@@ -48,9 +48,7 @@ std::string buildResponseHead(const ResponseHead& head) {
   }
   if (head.allow) text.append("Allow: ").append(*head.allow).append("\r\n");
   if (!head.location.empty()) text.append("Location: ").append(head.location).append("\r\n");
-  if (!head.cookie.empty()) {
-    text.append("Set-Cookie: vl_pair=").append(head.cookie).append("; HttpOnly; SameSite=Strict; Path=/\r\n");
-  }
+  if (!head.setCookie.empty()) text.append("Set-Cookie: ").append(head.setCookie).append("\r\n");
   text.append("Cache-Control: no-store");
   if (head.contentType) {
     text.append("\r\nContent-Type: ").append(*head.contentType);

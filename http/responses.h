@@ -30,7 +30,7 @@ struct ResponseHead {
   const ServedFolder* rules = nullptr;
   std::string_view rulesPath{};
   std::optional<std::string_view> allow{};
-  std::string_view cookie{};  // the pairing token; empty: no Set-Cookie
+  std::string_view setCookie{};  // the whole Set-Cookie value; empty: none
   std::string_view location{};  // a path on the same origin (a 303's target); empty: none
 };
 std::string buildResponseHead(const ResponseHead& head);

@@ -18,6 +18,11 @@ struct Request;
 
 struct RelaySession;
 
+// How soon a page's browser tries again after its stream broke: a tool page on this PC soon
+// finds Dorivo back; the iPad, over Wi-Fi, is told sooner, so a drawing is not held up.
+inline constexpr std::string_view kToolRetryLine = "retry: 5000\n\n";
+inline constexpr std::string_view kIpadRetryLine = "retry: 3000\n\n";
+
 // Answers a GET "/__vaskel/events" on a tool origin and runs the stream on this connection
 // thread until it ends. `key` is the key from the Host. Always gives false (no reuse).
 // With a relay session it is the iPad's stream instead: held by the session rather than the

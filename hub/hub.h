@@ -59,7 +59,7 @@ struct Hub {
   const std::filesystem::path toolsDir;
   const ServedFolder pair;
   // The page library's folder "lib" beside the executable, served to every tool's pages under
-  // kLibraryPrefix; an empty root when the folder is missing (its paths then answer 404).
+  // wire::kLibraryPrefix; an empty root when the folder is missing (its paths then answer 404).
   const ServedFolder lib;
   const std::string appName;
   const std::string appVersion;

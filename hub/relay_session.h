@@ -43,6 +43,7 @@ inline constexpr std::size_t kPassCodeLength = 6;
 // The LAN listener's admission: connections at once from one address that is not the paired
 // iPad's (a page and its two files load side by side), and the slots that, once paired, only
 // the iPad may use (its event stream and a message).
+inline constexpr std::size_t kLanSlots = 8;  // the LAN listener's connections at once
 inline constexpr std::size_t kLanSlotsPerStranger = 3;
 inline constexpr std::size_t kLanSlotsKeptForIpad = 2;
 

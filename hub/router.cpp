@@ -12,9 +12,6 @@
 namespace dorivo {
 namespace {
 
-constexpr std::string_view kAlivePath = "/__vaskel/alive";
-constexpr std::string_view kEventsPath = "/__vaskel/events";
-constexpr std::string_view kRelayPath = "/__vaskel/relay";
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -54,7 +51,7 @@ bool isLoopbackHost(std::string_view host, std::string_view portSuffix) {
 bool routeLoopbackHost(SocketReader& reader, const Request& request, const std::string& path,
                        const Router& router) {
   // The reserved paths exist only on origins.
-  if (path == kAlivePath || path == kEventsPath || path == kRelayPath || path == kChannelPath) {
+  if (path == wire::kAlivePath || path == wire::kEventsPath || path == wire::kRelayPath || path == wire::kChannelPath) {
     return refuse(reader, request, Status::Forbidden);
   }
   if (path == "/api" || startsWith(path, "/api/")) return refuse(reader, request, Status::NotFound);
@@ -106,13 +103,13 @@ bool routeRequest(SocketReader& reader, const Request& request, const Router& ro
     tool = &found->second;
   }
 
-  if (path == kAlivePath) {
+  if (path == wire::kAlivePath) {
     if (!isGetOrHead(request)) return refuse(reader, request, Status::MethodNotAllowed);
     return writeResponseHead(reader.client(), {.status = Status::NoContent,
                                                .keepAlive = request.keepAlive,
                                                .rules = &statusHeaderSet()});
   }
-  if (path == kEventsPath) {
+  if (path == wire::kEventsPath) {
     if (appOrigin) return refuse(reader, request, Status::NotFound);
     return openEventStream(reader, request, hub, prefix, key, reader.clientRef(),
                            router.streamLimits);
@@ -129,11 +126,11 @@ bool routeRequest(SocketReader& reader, const Request& request, const Router& ro
   if (startsWith(path, "/api/")) return refuse(reader, request, Status::NotFound);
   auto enabledEntry = state->settings.tools.find(prefix);
   const bool enabled = enabledEntry != state->settings.tools.end() && enabledEntry->second;
-  if (path == kRelayPath && router.relay) {
+  if (path == wire::kRelayPath && router.relay) {
     if (!enabled) return refuse(reader, request, Status::NotFound);
     return router.relay(reader, request, hub, prefix, state->settings.key);
   }
-  if (path == kChannelPath && router.channel) {
+  if (path == wire::kChannelPath && router.channel) {
     if (!enabled) return refuse(reader, request, Status::NotFound);
     return router.channel(reader, request, hub, prefix, state->settings.key);
   }
@@ -141,7 +138,7 @@ bool routeRequest(SocketReader& reader, const Request& request, const Router& ro
   if (!enabled) {
     return sendMessagePage(reader.client(), request, Status::NotFound, kDisabledToolText);
   }
-  if (startsWith(path, kLibraryPrefix)) {
+  if (startsWith(path, wire::kLibraryPrefix)) {
     return serveLibraryFile(reader.client(), hub, path, headOnly, request.keepAlive);
   }
   if (path.empty()) {
@@ -159,7 +156,7 @@ bool serveLibraryFile(Client& client, const Hub& hub, std::string_view path, boo
                     headOnly);
   }
   // The prefix's last '/' stays: the rest is a path inside the library's folder.
-  return serveFile(client, hub.lib, path.substr(kLibraryPrefix.size() - 1), headOnly, keepAlive);
+  return serveFile(client, hub.lib, path.substr(wire::kLibraryPrefix.size() - 1), headOnly, keepAlive);
 }
 
 RequestHandler requestHandler(const Router& router) {

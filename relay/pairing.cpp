@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "config/tools.h"
+#include "config/wire_words.h"
 #include "http/bodies.h"
 #include "http/request.h"
 #include "http/responses.h"
@@ -23,7 +24,6 @@
 namespace dorivo {
 namespace {
 
-constexpr std::string_view kRelayPath = "/__vaskel/relay";
 
 bool isGetOrHead(const Request& request) {
   return request.method == "GET" || request.method == "HEAD";
@@ -33,11 +33,11 @@ bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySe
                  const Tool& tool) {
   if (request.method != "POST") return sendStatus(reader.client(), request, Status::MethodNotAllowed, "POST");
   // host is fixed before the listener starts, so it is read without the lock.
-  if (auto refusal = checkBodyHead(reader, request, "http://" + session.host, kSmallBodyLimit)) {
+  if (auto refusal = checkBodyHead(reader, request, "http://" + session.host, kPairBodyLimit)) {
     return sendStatus(reader.client(), request, *refusal);
   }
   std::string body;
-  if (auto refusal = readBody(reader, request, body, kSmallBodyLimit)) {
+  if (auto refusal = readBody(reader, request, body, kPairBodyLimit)) {
     return sendStatus(reader.client(), request, *refusal);
   }
   std::string code;
@@ -67,11 +67,12 @@ bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySe
     }
     return sent;
   }
+  const std::string cookie = pairCookieValue(result.token);
   return sendBody(reader.client(),
                   {.status = Status::Ok,
                    .contentType = "application/json",
                    .rules = &pairingHeaderSet(),
-                   .cookie = result.token},
+                   .setCookie = cookie},
                   "{\"next\":" + jsonQuote(tool.ipad) + "}", request);
 }
 
@@ -178,10 +179,10 @@ bool handleLanRequest(SocketReader& reader, Request& request, Hub& hub,
   if (request.host != session.host) return sendStatus(reader.client(), request, Status::Forbidden);
   const Tool& tool = session.state->tools.at(session.tool);
 
-  if (path == kPairPath) return pairingPost(reader, request, hub, session, tool);
+  if (path == wire::kPairPath) return pairingPost(reader, request, hub, session, tool);
 
   if (paired) {
-    if (path == kRelayPath) {
+    if (path == wire::kRelayPath) {
       if (request.method == "GET") {
         // The cookie is not tied to the port: any other service on this address gets it too and
         // counts as the same site. A browser that says the stream was asked for by another
@@ -196,7 +197,7 @@ bool handleLanRequest(SocketReader& reader, Request& request, Hub& hub,
     }
     if (!isGetOrHead(request)) return sendStatus(reader.client(), request, Status::MethodNotAllowed, "GET, HEAD");
     if (path.empty()) return sendStatus(reader.client(), request, Status::BadRequest);
-    if (path.starts_with(kLibraryPrefix)) {
+    if (path.starts_with(wire::kLibraryPrefix)) {
       return serveLibraryFile(reader.client(), hub, path, headOnly, request.keepAlive);
     }
     if (path == "/") {

@@ -18,7 +18,7 @@ struct Hub;
 struct RelaySession;
 struct Request;
 
-inline constexpr std::string_view kPairPath = "/__vaskel/pair";
+inline constexpr std::uint64_t kPairBodyLimit = 4096;  // {"code":"ABC234"} and room to spare
 inline constexpr std::string_view kTokenAlphabet = "0123456789abcdef";
 inline constexpr std::size_t kTokenLength = 32;  // 128 bits
 

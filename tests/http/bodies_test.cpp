@@ -9,6 +9,10 @@
 namespace dorivo {
 namespace {
 
+// A small limit like the pairing POST's, and a large one like a relay message's.
+constexpr std::uint64_t kSmallBodyLimit = 4096;
+constexpr std::uint64_t kRelayBodyLimit = 8388608;
+
 constexpr std::string_view kOrigin = "http://t-0123456789abcdef.localhost:47830";
 
 Request jsonPost() {

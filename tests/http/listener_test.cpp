@@ -21,6 +21,8 @@
 namespace dorivo {
 namespace {
 
+constexpr std::uint64_t kSmallBodyLimit = 4096;
+
 using platform::UniqueSocket;
 using test::TestClient;
 using test::TestServer;

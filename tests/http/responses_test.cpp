@@ -81,10 +81,10 @@ TEST(ResponseHead, AllowCookieAndTheBodilessForm) {
                                .contentLength = 2,
                                .rulesPath = "/",
                                .allow = "POST",
-                               .cookie = "tok"}),
+                               .setCookie = "c=tok; Path=/"}),
             "HTTP/1.1 200 OK\r\n"
             "Allow: POST\r\n"
-            "Set-Cookie: vl_pair=tok; HttpOnly; SameSite=Strict; Path=/\r\n"
+            "Set-Cookie: c=tok; Path=/\r\n"
             "Cache-Control: no-store\r\n"
             "Content-Type: application/json\r\nContent-Length: 2\r\n"
             "Connection: close\r\n\r\n");
