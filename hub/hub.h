@@ -19,12 +19,12 @@
 #include "config/tools.h"
 #include "hub/hotkey_table.h"
 #include "hub/relay_turn.h"
+#include "hub/ui_calls.h"
 
 namespace dorivo {
 
 struct EventStream;
 struct RelaySession;
-class UiThreadWaker;
 
 // Writes one line for the user (the console with --console); may be empty, and then lines go
 // nowhere. Called from the UI thread only.
@@ -81,10 +81,8 @@ struct Hub {
   // Read with currentState, written only by publishState.
   std::atomic<std::shared_ptr<const State>> state;
 
-  // Guarded by uiLock.
-  UiThreadWaker* uiThread = nullptr;  // wakes the UI thread for uiCalls; null means quitting
-  std::mutex uiLock;
-  std::deque<std::packaged_task<void()>> uiCalls;
+  // Calls that worker threads hand to the UI thread; guarded by its own lock.
+  UiCallQueue uiCalls;
 
   // UI thread only.
   // The folders the last scan skipped, and who tells the user (the notification area) about

@@ -148,8 +148,7 @@ int idleTimeLeft(Hub& hub, RelaySession& session) {
 }
 
 void notifyRelayEnded(Hub& hub) {
-  std::lock_guard guard(hub.uiLock);
-  if (hub.uiThread != nullptr) hub.uiThread->relayEnded();
+  hub.uiCalls.relayEnded();
 }
 
 Status attachIpadStream(Hub& hub, RelaySession& session, const std::shared_ptr<EventStream>& stream) {
