@@ -143,7 +143,7 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
 
 Status registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, std::string_view key,
                        const StreamLimits& limits) {
-  std::lock_guard<std::mutex> guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   // The router compared the key too, but it may have changed since.
   std::shared_ptr<const State> state = currentState(hub);
   if (!keysEqual(key, state->settings.key)) return Status::Forbidden;
@@ -168,7 +168,7 @@ Status registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, 
 }
 
 void unregisterToolStream(Hub& hub, const EventStream& stream) {
-  std::lock_guard<std::mutex> guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   auto found = std::find_if(hub.streams.begin(), hub.streams.end(),
                             [&](const auto& other) { return other.get() == &stream; });
   if (found == hub.streams.end()) return;
@@ -178,21 +178,21 @@ void unregisterToolStream(Hub& hub, const EventStream& stream) {
 
 void broadcastAction(Hub& hub, std::string_view toolId, std::string_view actionId) {
   std::string text = "event: action\ndata: {\"action\":" + jsonQuote(actionId) + "}\n\n";
-  std::lock_guard<std::mutex> guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   for (const auto& stream : hub.streams) {
     if (stream->name == toolId && !stream->closed.load()) enqueueEvent(*stream, text);
   }
 }
 
 void closeAllStreams(Hub& hub) {
-  std::lock_guard<std::mutex> guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   hub.streamsClosed = true;
   for (const auto& stream : hub.streams) closeStream(*stream, false);
   hub.streams.clear();
 }
 
 bool takePending(Hub& hub, EventStream& stream, std::deque<std::string>& out) {
-  std::lock_guard<std::mutex> guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   if (stream.closed.load()) return false;
   auto found = std::find_if(hub.streams.begin(), hub.streams.end(),
                             [&](const auto& other) { return other.get() == &stream; });

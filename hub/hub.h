@@ -20,6 +20,7 @@
 #include "hub/hotkey_table.h"
 #include "hub/relay_turn.h"
 #include "hub/ui_calls.h"
+#include "platform/mutex.h"
 
 namespace dorivo {
 
@@ -96,22 +97,22 @@ struct Hub {
   // Guards streams, streamsClosed, the pending queues of the streams and the relay session. One
   // lock for all of them: the session's presence events go to these same streams and must be
   // judged together with them. Never held across file or network input or output.
-  std::mutex lock;
-  std::vector<std::shared_ptr<EventStream>> streams;
-  bool streamsClosed = false;
+  platform::Mutex lock;
+  std::vector<std::shared_ptr<EventStream>> streams GUARDED_BY(lock);
+  bool streamsClosed GUARDED_BY(lock) = false;
 
   // One relay message per direction at a time, in arrival order.
   RelayTurn toDockTurn;
   RelayTurn toIpadTurn;
   // One page-channel message per tool at a time, in arrival order. The map is guarded by lock;
   // each turn guards itself.
-  std::map<std::string, std::unique_ptr<RelayTurn>, std::less<>> channelTurns;
+  std::map<std::string, std::unique_ptr<RelayTurn>, std::less<>> channelTurns GUARDED_BY(lock);
 
   // Guarded by lock; created, removed and joined on the UI thread only. Last, so that a session
   // still running at destruction is joined while everything its threads use is still there.
-  std::unique_ptr<RelaySession> relaySession;
-  std::uint64_t relayCounter = 0;  // sessions started so far
-  std::u16string lastEndText;      // the end sentence of the last removed session
+  std::unique_ptr<RelaySession> relaySession GUARDED_BY(lock);
+  std::uint64_t relayCounter GUARDED_BY(lock) = 0;  // sessions started so far
+  std::u16string lastEndText GUARDED_BY(lock);      // the end sentence of the last removed session
 };
 
 // The current snapshot; never blocks on the Hub's lock.

@@ -18,6 +18,7 @@
 #include "http/event_stream.h"
 #include "http/listener.h"
 #include "http/status.h"
+#include "hub/hub.h"
 #include "platform/net.h"
 
 namespace dorivo {
@@ -95,7 +96,7 @@ struct RelayStatus {
 
 // Any thread, the Hub's lock held. Records the first reason, sets endEvent, closes the iPad's
 // stream and tells the dock pages the iPad is gone.
-void endRelay(Hub& hub, RelaySession& session, EndReason reason);
+void endRelay(Hub& hub, RelaySession& session, EndReason reason) REQUIRES(hub.lock);
 
 // UI thread. Ends the current session (if any) with `reason` and removes it.
 void stopRelay(Hub& hub, EndReason reason);
@@ -122,10 +123,10 @@ bool takeIpadPending(Hub& hub, RelaySession& session, EventStream& stream,
                      std::deque<std::string>& out);
 
 // With the Hub's lock held: the dock streams of `toolId` came or went.
-void dockPresenceChanged(Hub& hub, std::string_view toolId);
+void dockPresenceChanged(Hub& hub, std::string_view toolId) REQUIRES(hub.lock);
 // With the Hub's lock held: queues "event: <name>\ndata: {"connected":<flag>}\n\n".
 void sendConnected(EventStream& stream, std::string_view name, bool connected);
 // With the Hub's lock held: whether a registered stream of the tool is open.
-bool hasOpenDockStream(const Hub& hub, std::string_view toolId);
+bool hasOpenDockStream(const Hub& hub, std::string_view toolId) REQUIRES(hub.lock);
 
 }  // namespace dorivo

@@ -19,7 +19,7 @@ namespace {
 // The tool's turn, made at its first message. Turns are never removed: there is one per tool
 // id the catalogue ever held, and a waiter may still hold a reference to it.
 RelayTurn& channelTurn(Hub& hub, const std::string& toolId) {
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   std::unique_ptr<RelayTurn>& turn = hub.channelTurns[toolId];
   if (!turn) turn = std::make_unique<RelayTurn>();
   return *turn;
@@ -32,7 +32,7 @@ std::vector<std::shared_ptr<EventStream>> channelTargets(Hub& hub, const std::st
   std::vector<std::shared_ptr<EventStream>> targets;
   const std::shared_ptr<const State> state = currentState(hub);
   if (!keysEqual(key, state->settings.key)) return targets;
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   for (const auto& stream : hub.streams) {
     if (stream->name == toolId && !stream->closed.load()) targets.push_back(stream);
   }

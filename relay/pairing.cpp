@@ -50,7 +50,7 @@ bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySe
   const PairResult result = checkPairCode(hub, session, code);
   if (result.status == Status::Ok) {
     // From now on the listener keeps room for this address (see the session's admission).
-    std::lock_guard guard(hub.lock);
+    platform::MutexLock guard(hub.lock);
     session.pairedPeer = reader.client().peer;
   }
   if (result.status == Status::Conflict) return sendStatus(reader.client(), request, Status::Conflict);
@@ -62,7 +62,7 @@ bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySe
                                "{\"left\":" + std::to_string(result.left) + "}", request);
     if (result.left == 0) {
       // After the answer, so the page can still say why the session is over.
-      std::lock_guard guard(hub.lock);
+      platform::MutexLock guard(hub.lock);
       endRelay(hub, session, EndReason::WrongCode);
     }
     return sent;
@@ -146,7 +146,7 @@ PairResult checkPairCode(Hub& hub, RelaySession& session, std::string_view code)
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   // One device per session: once paired, ended or out of tries, nothing more is judged.
   if (session.endReason != EndReason::None || session.wrongCodes >= 5 ||
       !session.pairToken.empty()) {
@@ -162,7 +162,7 @@ PairResult checkPairCode(Hub& hub, RelaySession& session, std::string_view code)
 
 bool checkPairCookie(Hub& hub, RelaySession& session, std::string_view cookieHeader) {
   const std::optional<std::string_view> value = findPairCookie(cookieHeader);
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   return session.endReason == EndReason::None && value && !session.pairToken.empty() &&
          keysEqual(*value, session.pairToken);
 }

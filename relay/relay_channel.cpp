@@ -184,7 +184,7 @@ std::size_t writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& s
 
 std::uint64_t activeRelayNumber(Hub& hub, std::string_view toolId, std::string_view key) {
   const std::shared_ptr<const State> state = currentState(hub);
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   const RelaySession* session = hub.relaySession.get();
   if (session == nullptr || session->endReason != EndReason::None || session->tool != toolId ||
       !keysEqual(key, state->settings.key)) {
@@ -196,7 +196,7 @@ std::uint64_t activeRelayNumber(Hub& hub, std::string_view toolId, std::string_v
 std::vector<std::shared_ptr<EventStream>> relayTargets(Hub& hub, RelaySession* session,
                                                        std::uint64_t number) {
   std::vector<std::shared_ptr<EventStream>> targets;
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   RelaySession* current = hub.relaySession.get();
   if (current == nullptr || current->endReason != EndReason::None) return targets;
   if (session != nullptr) {

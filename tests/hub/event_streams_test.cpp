@@ -46,7 +46,7 @@ class EventStreamTest : public ::testing::Test {
     return client;
   }
   std::shared_ptr<EventStream> registered(std::size_t index) {
-    std::lock_guard<std::mutex> guard(server_.hub().lock);
+    std::lock_guard guard(server_.hub().lock);
     return server_.hub().streams.at(index);
   }
   // Waits until the registry holds `count` streams (a closed stream is removed by its thread).
@@ -150,7 +150,7 @@ TEST_F(EventStreamTest, APageThatDoesNotReadIsCutOffAtSixtyFourPending) {
   for (int i = 0; i < 64; ++i) broadcastAction(server_.hub(), "pen", "next");
   EXPECT_FALSE(stream->closed.load());
   {
-    std::lock_guard<std::mutex> guard(server_.hub().lock);
+    std::lock_guard guard(server_.hub().lock);
     EXPECT_EQ(stream->pending.size(), 64u);
   }
   broadcastAction(server_.hub(), "pen", "next");
