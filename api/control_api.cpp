@@ -43,7 +43,7 @@ struct ApiOperation {
   std::string ipadTool;
   bool ipadLoopback = false;
 
-  int errorStatus = 0;      // the refusal's status; 0 when the step succeeded
+  std::optional<Status> errorStatus;  // the refusal's status; none when the step succeeded
   std::string message;      // a refusal text of setKeyBinding
   std::shared_ptr<const State> newState;
   bool autostartNow = false;
@@ -56,19 +56,19 @@ class Answer {
   Answer(SocketReader& reader, const Request& request, const ServedFolder& headers)
       : reader_(reader), request_(request), headers_(headers) {}
 
-  bool status(int status) const {
+  bool status(Status status) const {
     return sendText(reader_.client(),
                     {.status = status, .keepAlive = request_.keepAlive, .rules = &headers_},
                     request_.method == "HEAD");
   }
-  bool json(int status, std::string_view body) const {
+  bool json(Status status, std::string_view body) const {
     return sendBody(reader_.client(),
                     {.status = status, .contentType = "application/json", .rules = &headers_},
                     body, request_);
   }
   bool methodNotAllowed(std::string_view allow) const {
     return sendText(reader_.client(),
-                    {.status = 405, .keepAlive = request_.keepAlive, .rules = &headers_, .allow = allow},
+                    {.status = Status::MethodNotAllowed, .keepAlive = request_.keepAlive, .rules = &headers_, .allow = allow},
                     request_.method == "HEAD");
   }
 
@@ -186,7 +186,7 @@ void parseBody(std::string_view body, ApiOperation& op) {
 void carryOut(Hub& hub, ApiOperation& op) {
   const std::shared_ptr<const State> current = currentState(hub);
   if (!keysEqual(current->settings.key, op.requestState->settings.key)) {
-    op.errorStatus = 403;  // the key was regenerated after the request was routed
+    op.errorStatus = Status::Forbidden;  // the key was regenerated after the request was routed
     return;
   }
   switch (op.kind) {
@@ -202,13 +202,13 @@ void carryOut(Hub& hub, ApiOperation& op) {
     case ApiKind::Press: {
       const auto tool = current->tools.find(op.action.tool);
       if (tool == current->tools.end() || findAction(tool->second, op.action.action) == nullptr) {
-        op.errorStatus = 404;
+        op.errorStatus = Status::NotFound;
         return;
       }
       if (op.kind == ApiKind::Press) {
         const auto flag = current->settings.tools.find(op.action.tool);
         if (flag == current->settings.tools.end() || !flag->second) {
-          op.errorStatus = 404;
+          op.errorStatus = Status::NotFound;
           return;
         }
         broadcastAction(hub, op.action.tool, op.action.action);
@@ -224,7 +224,7 @@ void carryOut(Hub& hub, ApiOperation& op) {
       return;
     case ApiKind::Tool:
       if (!current->tools.contains(op.toolId)) {
-        op.errorStatus = 404;
+        op.errorStatus = Status::NotFound;
         return;
       }
       op.newState = setToolEnabled(hub, op.toolId, op.enabled);
@@ -240,33 +240,33 @@ void carryOut(Hub& hub, ApiOperation& op) {
 }
 
 bool answerOperation(const Answer& answer, const Hub& hub, const ApiOperation& op) {
-  if (op.errorStatus != 0) return answer.status(op.errorStatus);
+  if (op.errorStatus) return answer.status(*op.errorStatus);
   if (!op.message.empty()) {
-    return answer.json(409, "{\"message\":" + jsonQuote(op.message) + "}");
+    return answer.json(Status::Conflict, "{\"message\":" + jsonQuote(op.message) + "}");
   }
   switch (op.kind) {
     case ApiKind::Ipad:
-      return answer.json(200, "{\"url\":" + jsonQuote(op.relay.url) + ",\"code\":" +
+      return answer.json(Status::Ok, "{\"url\":" + jsonQuote(op.relay.url) + ",\"code\":" +
                                   jsonQuote(op.relay.code) +
                                   ",\"port\":" + std::to_string(op.relay.port) + "}");
     case ApiKind::Tool:
     case ApiKind::Keys:
-      return answer.json(200, stateDocument(hub, *op.newState));
+      return answer.json(Status::Ok, stateDocument(hub, *op.newState));
     case ApiKind::Press:
-      return answer.json(200, "{}");
+      return answer.json(Status::Ok, "{}");
     case ApiKind::Autostart:
-      return answer.json(200,
+      return answer.json(Status::Ok,
                          op.autostartNow ? "{\"autostart\":true}" : "{\"autostart\":false}");
     case ApiKind::RegenerateKey:
-      return answer.json(200, "{\"settingsUrl\":" +
+      return answer.json(Status::Ok, "{\"settingsUrl\":" +
                                        jsonQuote(toolOrigin(hub.port, "app", op.newState->settings.key) +
                                                  "/") +
                                        "}");
     case ApiKind::Port:
     case ApiKind::LanPort:
-      return answer.json(200, "{\"savedPort\":" + std::to_string(op.port) + "}");
+      return answer.json(Status::Ok, "{\"savedPort\":" + std::to_string(op.port) + "}");
   }
-  return answer.status(500);
+  return answer.status(Status::InternalServerError);
 }
 
 }  // namespace
@@ -282,20 +282,20 @@ bool handleApiRequest(SocketReader& reader, const Request& request, const std::s
     try {
       document = stateDocument(hub, *state);
     } catch (const std::runtime_error&) {
-      return answer.status(500);
+      return answer.status(Status::InternalServerError);
     }
-    return answer.json(200, document);
+    return answer.json(Status::Ok, document);
   }
   if (path == "/api/test/window") {
     if (request.method != "GET") return answer.methodNotAllowed("GET");
     const int tab = hub.settingsTab.load();
-    return answer.json(200, tab < 0 ? std::string("{\"open\":false}")
+    return answer.json(Status::Ok, tab < 0 ? std::string("{\"open\":false}")
                                          : "{\"open\":true,\"tab\":" + std::to_string(tab) + "}");
   }
 
   ApiOperation op;
   const std::optional<ApiKind> kind = classify(path, *state, op.toolId);
-  if (!kind) return answer.status(404);
+  if (!kind) return answer.status(Status::NotFound);
   if (request.method != "POST") return answer.methodNotAllowed("POST");
   op.kind = *kind;
   op.requestState = state;
@@ -311,7 +311,7 @@ bool handleApiRequest(SocketReader& reader, const Request& request, const std::s
   try {
     parseBody(body, op);
   } catch (const std::runtime_error&) {
-    return answer.status(400);
+    return answer.status(Status::BadRequest);
   }
 
   try {
@@ -319,14 +319,14 @@ bool handleApiRequest(SocketReader& reader, const Request& request, const std::s
     return answerOperation(answer, hub, op);
   } catch (const SettingsSaveError& failure) {
     // Nothing was changed; the sentence is the one the settings window shows.
-    return answer.json(409, "{\"message\":" + jsonQuote(std::string_view(failure.what())) + "}");
+    return answer.json(Status::Conflict, "{\"message\":" + jsonQuote(std::string_view(failure.what())) + "}");
   } catch (const std::exception& failure) {
     // An operation's failure, the quitting refusal, or a call dropped unrun. The relay's
     // refusals are sentences for the user, so they travel with the answer.
     if (op.kind == ApiKind::Ipad) {
-      return answer.json(409, "{\"message\":" + jsonQuote(std::string_view(failure.what())) + "}");
+      return answer.json(Status::Conflict, "{\"message\":" + jsonQuote(std::string_view(failure.what())) + "}");
     }
-    return answer.status(500);
+    return answer.status(Status::InternalServerError);
   }
 }
 

@@ -74,7 +74,7 @@ struct TrayIcon::Impl final : UiThreadWaker {
   HWND handle = nullptr;  // set while the window is being created, before `window` owns it
   platform::UniqueHwnd window;
 
-  // Called by worker threads under hub.uiLock; posting never blocks.
+  // Called by worker threads under the UI call queue's lock; posting never blocks.
   bool wake() override { return ::PostMessageW(handle, WM_APP_RUN_UI_CALLS, 0, 0) != FALSE; }
   void relayEnded() override { ::PostMessageW(handle, WM_APP_RELAY_ENDED, 0, 0); }
 

@@ -19,7 +19,7 @@ void check(bool condition) {
 }
 
 struct Outcome {
-  std::optional<int> refusal;  // the refusal's status
+  std::optional<dorivo::Status> refusal;  // the refusal's status
   std::string body;
 };
 

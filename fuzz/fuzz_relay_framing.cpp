@@ -147,7 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(streams[i]->closed.load());
         if (!someLimited) std::abort();  // with room for all, everyone is served
       }
-      check(streams[i]->sendBusy == 0);  // no send right stays taken
+      {
+        dorivo::platform::MutexLock guard(streams[i]->sendLock);
+        check(streams[i]->sendBusy == 0);  // no send right stays taken
+      }
     }
     check(delivered == complete);
   }

@@ -50,7 +50,7 @@ void checkConnection(const std::uint8_t* data, std::size_t size) {
     ++requests;
     check(reader.buffer.size() <= 8192);
     return dorivo::sendText(reader.client(),
-                            {.status = 404, .keepAlive = request.keepAlive, .rulesPath = request.target},
+                            {.status = dorivo::Status::NotFound, .keepAlive = request.keepAlive, .rulesPath = request.target},
                             request.method == "HEAD");
   });
   check(client->sent.empty() || client->sent.starts_with("HTTP/1.1 "));

@@ -8,8 +8,8 @@
 namespace dorivo {
 namespace {
 
-constexpr int kBadRequest = 400;
-constexpr int kTooLarge = 413;
+constexpr Status kBadRequest = Status::BadRequest;
+constexpr Status kTooLarge = Status::ContentTooLarge;
 
 // Waits until the buffer holds a CRLF; gives its offset, or npos when the connection fails first.
 std::size_t waitForLineEnd(SocketReader& reader) {
@@ -38,7 +38,7 @@ int hexValue(char c) {
 }
 
 // `body` null: the data is dropped as it comes.
-std::optional<int> readChunked(SocketReader& reader, std::string* body, std::uint64_t limit) {
+std::optional<Status> readChunked(SocketReader& reader, std::string* body, std::uint64_t limit) {
   const std::size_t framingLimit = reader.limits().chunkFramingBytes;
   std::size_t framing = 0;
   std::uint64_t total = 0;
@@ -83,19 +83,19 @@ std::optional<int> readChunked(SocketReader& reader, std::string* body, std::uin
 
 }  // namespace
 
-std::optional<int> checkBodyHead(SocketReader& reader, const Request& request,
+std::optional<Status> checkBodyHead(SocketReader& reader, const Request& request,
                                  std::string_view expectedOrigin, std::uint64_t limit) {
-  if (request.origin.empty() || request.origin != expectedOrigin) return 403;
-  if (request.contentType != "application/json") return 415;
+  if (request.origin.empty() || request.origin != expectedOrigin) return Status::Forbidden;
+  if (request.contentType != "application/json") return Status::UnsupportedMediaType;
   if (request.contentLength > limit) return kTooLarge;
   if (request.expect.empty()) return std::nullopt;
-  if (request.expect != "100-continue") return 417;
+  if (request.expect != "100-continue") return Status::ExpectationFailed;
   // Only now, with the checks passed, is the client invited to send its body.
   if (!sendAll(reader.client(), "HTTP/1.1 100 Continue\r\n\r\n")) return kBadRequest;
   return std::nullopt;
 }
 
-std::optional<int> readBody(SocketReader& reader, const Request& request, std::string& body,
+std::optional<Status> readBody(SocketReader& reader, const Request& request, std::string& body,
                             std::uint64_t limit) {
   reader.setDeadlineIn(reader.limits().bodyMs);
   if (request.chunked) return readChunked(reader, &body, limit);
@@ -105,7 +105,7 @@ std::optional<int> readBody(SocketReader& reader, const Request& request, std::s
   return std::nullopt;
 }
 
-std::optional<int> discardBody(SocketReader& reader, const Request& request, std::uint64_t limit) {
+std::optional<Status> discardBody(SocketReader& reader, const Request& request, std::uint64_t limit) {
   reader.setDeadlineIn(reader.limits().bodyMs);
   if (request.chunked) return readChunked(reader, nullptr, limit);
   if (request.contentLength > limit) return kTooLarge;

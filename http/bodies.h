@@ -8,26 +8,25 @@
 
 #include "http/listener.h"
 #include "http/request.h"
+#include "http/status.h"
 
 namespace dorivo {
 
-inline constexpr std::uint64_t kSmallBodyLimit = 4096;     // control API, pairing
-inline constexpr std::uint64_t kRelayBodyLimit = 8388608;  // relay channel
-
 // Origin exactly `expectedOrigin`, Content-Type exactly application/json, Content-Length within
 // `limit`, Expect absent or 100-continue (then the interim answer is sent here).
-// Refusals: 403, 415, 413, 417, or 400 when the interim answer can't be sent.
-std::optional<int> checkBodyHead(SocketReader& reader, const Request& request,
+// Refusals: Forbidden, UnsupportedMediaType, ContentTooLarge, ExpectationFailed, or BadRequest
+// when the interim answer can't be sent.
+std::optional<Status> checkBodyHead(SocketReader& reader, const Request& request,
                                  std::string_view expectedOrigin, std::uint64_t limit);
 
 // Appends the body (Content-Length or chunked) to `body` within `limit` bytes and the reader's
-// body time limit. Refusals: 413, 400.
-std::optional<int> readBody(SocketReader& reader, const Request& request, std::string& body,
+// body time limit. Refusals: ContentTooLarge, BadRequest.
+std::optional<Status> readBody(SocketReader& reader, const Request& request, std::string& body,
                             std::uint64_t limit);
 
 // Reads the body (either framing) within `limit` and drops it as it comes, keeping nothing: for
 // a message that nobody will receive. Refusals as readBody.
-std::optional<int> discardBody(SocketReader& reader, const Request& request, std::uint64_t limit);
+std::optional<Status> discardBody(SocketReader& reader, const Request& request, std::uint64_t limit);
 
 // Bodies at least this large give their memory back to the system once let go.
 inline constexpr std::size_t kLargeBodyBytes = 1048576;

@@ -35,15 +35,15 @@ void closeStream(EventStream& stream, bool abortive) {
 }
 
 bool acquireSendRight(EventStream& stream, std::uint64_t deadlineMs) {
-  std::unique_lock<std::mutex> guard(stream.sendLock);
+  platform::MutexLock guard(stream.sendLock);
   while (stream.sendBusy != 0) {
     if (deadlineMs == kNoDeadline) {
-      stream.sendFree.wait(guard);
+      guard.wait(stream.sendFree);
       continue;
     }
     std::uint64_t now = platform::tickMs();
     if (now >= deadlineMs) return false;
-    stream.sendFree.wait_for(guard, std::chrono::milliseconds(deadlineMs - now));
+    guard.waitFor(stream.sendFree, std::chrono::milliseconds(deadlineMs - now));
   }
   stream.sendBusy = -1;
   return true;
@@ -51,21 +51,21 @@ bool acquireSendRight(EventStream& stream, std::uint64_t deadlineMs) {
 
 void releaseSendRight(EventStream& stream) {
   {
-    std::lock_guard<std::mutex> guard(stream.sendLock);
+    platform::MutexLock guard(stream.sendLock);
     stream.sendBusy = 0;
   }
   stream.sendFree.notify_one();
 }
 
 std::uint64_t joinDeliveryLine(EventStream& stream) {
-  std::lock_guard<std::mutex> guard(stream.sendLock);
+  platform::MutexLock guard(stream.sendLock);
   const std::uint64_t ticket = stream.nextDeliveryTicket++;
   stream.deliveryLine.push_back(ticket);
   return ticket;
 }
 
 bool tryAcquireSendRightInLine(EventStream& stream, std::uint64_t ticket) {
-  std::lock_guard<std::mutex> guard(stream.sendLock);
+  platform::MutexLock guard(stream.sendLock);
   if (stream.sendBusy != 0 || stream.deliveryLine.empty() || stream.deliveryLine.front() != ticket) {
     return false;
   }
@@ -75,7 +75,7 @@ bool tryAcquireSendRightInLine(EventStream& stream, std::uint64_t ticket) {
 
 void leaveDeliveryLine(EventStream& stream, std::uint64_t ticket, bool holding) {
   {
-    std::lock_guard<std::mutex> guard(stream.sendLock);
+    platform::MutexLock guard(stream.sendLock);
     const auto place = std::find(stream.deliveryLine.begin(), stream.deliveryLine.end(), ticket);
     if (place != stream.deliveryLine.end()) stream.deliveryLine.erase(place);
     if (holding) stream.sendBusy = 0;

@@ -9,11 +9,11 @@
 #include <deque>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "http/listener.h"
+#include "platform/mutex.h"
 #include "platform/net.h"
 
 namespace dorivo {
@@ -39,14 +39,14 @@ struct EventStream {
   std::shared_ptr<Client> client;  // keeps the socket open
   std::string name;                // the tool id
   std::deque<std::string> pending; // complete event texts, oldest first
-  std::mutex sendLock;
+  platform::Mutex sendLock;
   std::condition_variable sendFree;
-  int sendBusy = 0;                // -1 while one thread holds the send right
+  int sendBusy GUARDED_BY(sendLock) = 0;  // -1 while one thread holds the send right
   // Relayed messages queue for the send right in the order their senders handed them over, so a
   // sender can let the next message go before its own has reached every receiver: the next one
-  // overtakes it only on the receivers it has finished with. Tickets, oldest first; by sendLock.
-  std::deque<std::uint64_t> deliveryLine;
-  std::uint64_t nextDeliveryTicket = 0;
+  // overtakes it only on the receivers it has finished with. Tickets, oldest first.
+  std::deque<std::uint64_t> deliveryLine GUARDED_BY(sendLock);
+  std::uint64_t nextDeliveryTicket GUARDED_BY(sendLock) = 0;
   std::atomic<bool> closed{false}; // set once, never cleared
   platform::Event wakeEvent{platform::Event::Reset::Auto};  // queued events, closing; may be invalid
   // The connection thread's watch on the socket while it has one; read and changed only under
@@ -58,8 +58,6 @@ struct EventStream {
 inline constexpr std::string_view kEventStreamHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
     "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n";
-inline constexpr std::string_view kToolRetryLine = "retry: 5000\n\n";
-inline constexpr std::string_view kIpadRetryLine = "retry: 3000\n\n";
 inline constexpr std::string_view kKeepComment = ": keep\n\n";
 
 // Caller holds the lock that guards the stream's queue (the Hub's). Appends a complete event text and wakes the stream's thread, or

@@ -166,7 +166,7 @@ void serveRequests(SocketReader& reader, const ConnectionLimits& limits, const R
     while ((headEnd = reader.buffer.find("\r\n\r\n")) == std::string::npos) {
       if (reader.buffer.size() >= limits.headBytes) {
         const bool headOnly = reader.buffer.starts_with("HEAD ");
-        sendText(client, {.status = 431}, headOnly);
+        sendText(client, {.status = Status::RequestHeaderFieldsTooLarge}, headOnly);
         return;
       }
       if (!reader.readMore(limits.headBytes)) return;  // too slow, gone or stopped: no answer
@@ -179,7 +179,7 @@ void serveRequests(SocketReader& reader, const ConnectionLimits& limits, const R
     }
     Request request;
     if (!parseRequestHead(std::string_view(reader.buffer).substr(0, headEnd + 2), request)) {
-      sendText(client, {.status = 400}, request.method == "HEAD");
+      sendText(client, {.status = Status::BadRequest}, request.method == "HEAD");
       return;
     }
     reader.buffer.erase(0, headEnd + 4);

@@ -20,13 +20,11 @@ namespace dorivo {
 
 struct Request;
 
-inline constexpr std::size_t kLoopbackSlots = 32;
-inline constexpr std::size_t kLanSlots = 8;
-
 // Every limit of a connection in one place. The defaults are the product's; tests pass smaller
-// ones where the real limit would take minutes.
+// ones where the real limit would take minutes. How many connections a listener serves at once
+// is its application's choice; the default suits a server that names none.
 struct ConnectionLimits {
-  std::size_t slots = kLoopbackSlots;
+  std::size_t slots = 32;
   int headMs = 5000;         // to receive a whole head
   int idleMs = 15000;        // kept-alive connection waiting for its next request
   int sendMs = 5000;         // a send making no progress

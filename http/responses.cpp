@@ -34,36 +34,6 @@ bool sendHeadAndBody(Client& client, const ResponseHead& head, std::string_view 
 
 }  // namespace
 
-std::string_view reasonPhrase(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Content Too Large";
-    case 415: return "Unsupported Media Type";
-    case 417: return "Expectation Failed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "";
-  }
-}
-
-std::string statusText(int status) {
-  std::string text = std::to_string(status);
-  text.push_back(' ');
-  text.append(reasonPhrase(status));
-  return text;
-}
-
 std::string buildResponseHead(const ResponseHead& head) {
   std::string text;
   text.reserve(256);
@@ -78,9 +48,7 @@ std::string buildResponseHead(const ResponseHead& head) {
   }
   if (head.allow) text.append("Allow: ").append(*head.allow).append("\r\n");
   if (!head.location.empty()) text.append("Location: ").append(head.location).append("\r\n");
-  if (!head.cookie.empty()) {
-    text.append("Set-Cookie: vl_pair=").append(head.cookie).append("; HttpOnly; SameSite=Strict; Path=/\r\n");
-  }
+  if (!head.setCookie.empty()) text.append("Set-Cookie: ").append(head.setCookie).append("\r\n");
   text.append("Cache-Control: no-store");
   if (head.contentType) {
     text.append("\r\nContent-Type: ").append(*head.contentType);
@@ -103,11 +71,11 @@ bool sendText(Client& client, ResponseHead head, bool headOnly) {
   body.push_back('\n');
   head.contentType = kPlainText;
   head.contentLength = body.size();
-  if (head.status == 405 && !head.allow) head.allow = "GET, HEAD";
+  if (head.status == Status::MethodNotAllowed && !head.allow) head.allow = "GET, HEAD";
   return sendHeadAndBody(client, head, body, headOnly);
 }
 
-bool sendStatus(Client& client, const Request& request, int status,
+bool sendStatus(Client& client, const Request& request, Status status,
                 std::optional<std::string_view> allow) {
   return sendText(client,
                   {.status = status,
@@ -124,7 +92,7 @@ bool sendBody(Client& client, ResponseHead head, std::string_view body, const Re
   return sendHeadAndBody(client, head, body, request.method == "HEAD");
 }
 
-bool sendMessagePage(Client& client, const Request& request, int status, std::string_view message) {
+bool sendMessagePage(Client& client, const Request& request, Status status, std::string_view message) {
   std::string body = "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><p>";
   body.append(htmlEscape(message)).append("</p>");
   return sendBody(client,

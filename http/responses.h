@@ -1,7 +1,7 @@
 #pragma once
 // Response heads and the small senders. Every head except the event-stream head and the
 // interim 100 Continue is written by writeResponseHead from a ResponseHead value; statuses are
-// numbers, and their texts come from one table.
+// a Status, whose texts come from one table.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "config/header_rules.h"
 #include "http/listener.h"
+#include "http/status.h"
 
 namespace dorivo {
 
@@ -17,25 +18,19 @@ struct Request;
 // Sends every byte, bounded by the connection's send limit. False when it did not all go out.
 bool sendAll(Client& client, std::string_view bytes);
 
-// The reason phrase of a status this server sends ("Not Found" for 404), from one table; an
-// unknown code gives "".
-std::string_view reasonPhrase(int status);
-// The whole status text: code, space, reason ("404 Not Found").
-std::string statusText(int status);
-
 // Everything a response head says, by name. Written by buildResponseHead in this order: status
 // line, the header rules of `rules` that match `rulesPath` ("/*", the path, or the path without
 // one trailing '/'), Allow, Set-Cookie, Cache-Control, Content-Type with Content-Length (only
 // with a content type), Connection.
 struct ResponseHead {
-  int status = 200;
+  Status status = Status::Ok;
   std::optional<std::string_view> contentType{};
   std::uint64_t contentLength = 0;
   bool keepAlive = false;
   const ServedFolder* rules = nullptr;
   std::string_view rulesPath{};
   std::optional<std::string_view> allow{};
-  std::string_view cookie{};  // the pairing token; empty: no Set-Cookie
+  std::string_view setCookie{};  // the whole Set-Cookie value; empty: none
   std::string_view location{};  // a path on the same origin (a 303's target); empty: none
 };
 std::string buildResponseHead(const ResponseHead& head);
@@ -53,11 +48,11 @@ bool sendBody(Client& client, ResponseHead head, std::string_view body, const Re
 
 // A bare answer about the request (the status text as plain text) under the status header set,
 // kept alive as the request allows; body-less for HEAD.
-bool sendStatus(Client& client, const Request& request, int status,
+bool sendStatus(Client& client, const Request& request, Status status,
                 std::optional<std::string_view> allow = std::nullopt);
 
 // A minimal HTML page with one escaped sentence, under the status header set.
-bool sendMessagePage(Client& client, const Request& request, int status, std::string_view message);
+bool sendMessagePage(Client& client, const Request& request, Status status, std::string_view message);
 
 // '&', '<', '>' escaped; quotes unchanged.
 std::string htmlEscape(std::string_view text);

@@ -153,7 +153,7 @@ bool serveFile(Client& client, const ServedFolder& folder, std::string_view requ
     if (!opened) continue;
     // The type follows the file that answers ("/page" from page.html is HTML); the header rules
     // follow the path that was asked for.
-    const std::string head = buildResponseHead({.status = 200,
+    const std::string head = buildResponseHead({.status = Status::Ok,
                                                 .contentType = contentTypeFor(extensionOf(candidate)),
                                                 .contentLength = opened->size,
                                                 .keepAlive = keepAlive,
@@ -162,7 +162,7 @@ bool serveFile(Client& client, const ServedFolder& folder, std::string_view requ
     if (headOnly) return sendAll(client, head);
     return sendHeadAndFile(client, head, opened->file, opened->size);
   }
-  return sendText(client, {.status = 404, .keepAlive = keepAlive, .rules = &folder, .rulesPath = requestPath},
+  return sendText(client, {.status = Status::NotFound, .keepAlive = keepAlive, .rules = &folder, .rulesPath = requestPath},
                   headOnly);
 }
 

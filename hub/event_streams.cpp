@@ -18,7 +18,7 @@
 namespace dorivo {
 namespace {
 
-bool refuse(Client& client, int status) {
+bool refuse(Client& client, Status status) {
   sendText(client, {.status = status, .rules = &statusHeaderSet()}, false);
   return false;
 }
@@ -61,7 +61,7 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
                      RelaySession* session) {
   Client& connection = *client;
   if (request.method != "GET") {
-    writeResponseHead(connection, {.status = 405,
+    writeResponseHead(connection, {.status = Status::MethodNotAllowed,
                                    .contentType = "text/plain; charset=utf-8",
                                    .rules = &statusHeaderSet(),
                                    .allow = "GET"});
@@ -69,24 +69,24 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
   }
   // A stream is one-way: a body, or a second request already behind this one, is refused.
   if (request.contentLength != 0 || request.chunked || !reader.buffer.empty()) {
-    return refuse(connection, 400);
+    return refuse(connection, Status::BadRequest);
   }
 
   auto stream = std::make_shared<EventStream>(client, name);
-  if (!stream->wakeEvent.valid()) return refuse(connection, 503);
+  if (!stream->wakeEvent.valid()) return refuse(connection, Status::ServiceUnavailable);
   std::optional<platform::SocketWatch> watch;
   if (const platform::UniqueSocket* socket = connection.socket()) {
     watch.emplace(*socket, platform::Watch::ReadOrClose);
-    if (!watch->valid()) return refuse(connection, 503);
+    if (!watch->valid()) return refuse(connection, Status::ServiceUnavailable);
   }
 
   // Held from before registration until after the first flush, so no other writer reaches the
   // socket before the head, the retry line and the events queued in between.
   SendRight right(*stream);
   right.acquire(kNoDeadline);
-  int status = session != nullptr ? attachIpadStream(hub, *session, stream)
+  Status status = session != nullptr ? attachIpadStream(hub, *session, stream)
                                   : registerToolStream(hub, stream, key, limits);
-  if (status != 200) {
+  if (status != Status::Ok) {
     watch.reset();  // the refusal is sent like any answer
     return refuse(connection, status);
   }
@@ -141,21 +141,21 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
   return false;
 }
 
-int registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, std::string_view key,
+Status registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, std::string_view key,
                        const StreamLimits& limits) {
-  std::lock_guard<std::mutex> guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   // The router compared the key too, but it may have changed since.
   std::shared_ptr<const State> state = currentState(hub);
-  if (!keysEqual(key, state->settings.key)) return 403;
-  if (!state->tools.contains(stream->name)) return 404;
+  if (!keysEqual(key, state->settings.key)) return Status::Forbidden;
+  if (!state->tools.contains(stream->name)) return Status::NotFound;
   auto enabled = state->settings.tools.find(stream->name);
-  if (enabled == state->settings.tools.end() || !enabled->second) return 404;
+  if (enabled == state->settings.tools.end() || !enabled->second) return Status::NotFound;
   // Both counts include closed streams whose threads have not yet unregistered them.
   auto sameName = std::count_if(hub.streams.begin(), hub.streams.end(),
                                 [&](const auto& other) { return other->name == stream->name; });
   if (hub.streamsClosed || hub.streams.size() >= limits.maxStreams ||
       static_cast<std::size_t>(sameName) >= limits.maxStreamsPerTool) {
-    return 503;
+    return Status::ServiceUnavailable;
   }
   hub.streams.push_back(stream);
   // A dock page that opens while the iPad of its tool is connected learns it first thing.
@@ -164,11 +164,11 @@ int registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, std
     sendConnected(*stream, "ipad", relay->ipadStream && !relay->ipadStream->closed.load());
     dockPresenceChanged(hub, stream->name);
   }
-  return 200;
+  return Status::Ok;
 }
 
 void unregisterToolStream(Hub& hub, const EventStream& stream) {
-  std::lock_guard<std::mutex> guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   auto found = std::find_if(hub.streams.begin(), hub.streams.end(),
                             [&](const auto& other) { return other.get() == &stream; });
   if (found == hub.streams.end()) return;
@@ -178,21 +178,21 @@ void unregisterToolStream(Hub& hub, const EventStream& stream) {
 
 void broadcastAction(Hub& hub, std::string_view toolId, std::string_view actionId) {
   std::string text = "event: action\ndata: {\"action\":" + jsonQuote(actionId) + "}\n\n";
-  std::lock_guard<std::mutex> guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   for (const auto& stream : hub.streams) {
     if (stream->name == toolId && !stream->closed.load()) enqueueEvent(*stream, text);
   }
 }
 
 void closeAllStreams(Hub& hub) {
-  std::lock_guard<std::mutex> guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   hub.streamsClosed = true;
   for (const auto& stream : hub.streams) closeStream(*stream, false);
   hub.streams.clear();
 }
 
 bool takePending(Hub& hub, EventStream& stream, std::deque<std::string>& out) {
-  std::lock_guard<std::mutex> guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   if (stream.closed.load()) return false;
   auto found = std::find_if(hub.streams.begin(), hub.streams.end(),
                             [&](const auto& other) { return other.get() == &stream; });

@@ -9,6 +9,7 @@
 
 #include "http/event_stream.h"
 #include "http/listener.h"
+#include "http/status.h"
 
 namespace dorivo {
 
@@ -16,6 +17,11 @@ struct Hub;
 struct Request;
 
 struct RelaySession;
+
+// How soon a page's browser tries again after its stream broke: a tool page on this PC soon
+// finds Dorivo back; the iPad, over Wi-Fi, is told sooner, so a drawing is not held up.
+inline constexpr std::string_view kToolRetryLine = "retry: 5000\n\n";
+inline constexpr std::string_view kIpadRetryLine = "retry: 3000\n\n";
 
 // Answers a GET "/__vaskel/events" on a tool origin and runs the stream on this connection
 // thread until it ends. `key` is the key from the Host. Always gives false (no reuse).
@@ -27,9 +33,9 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
                      const StreamLimits& limits = kStreamLimits,
                      RelaySession* session = nullptr);
 
-// Registry operations; registerToolStream gives 200, 403, 404 or 503. Both take the Hub's lock
+// Registry operations; registerToolStream gives Ok, Forbidden, NotFound or ServiceUnavailable. Both take the Hub's lock
 // and tell a relay session of the same tool that its dock streams changed.
-int registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, std::string_view key,
+Status registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, std::string_view key,
                        const StreamLimits& limits = kStreamLimits);
 void unregisterToolStream(Hub& hub, const EventStream& stream);
 

@@ -111,7 +111,7 @@ Hub::~Hub() {
   // test, a failed start) still stops its listener before the members it uses go away.
   std::unique_ptr<RelaySession> session;
   {
-    std::lock_guard guard(lock);
+    platform::MutexLock guard(lock);
     if (relaySession) endRelay(*this, *relaySession, EndReason::TurnedOff);
     session = std::move(relaySession);
   }
@@ -122,7 +122,7 @@ std::shared_ptr<const State> currentState(const Hub& hub) { return hub.state.loa
 
 void publishState(Hub& hub, std::shared_ptr<const State> next) {
   std::shared_ptr<const State> previous;  // let go of after the lock, by the last reader
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   previous = hub.state.load();
   const bool keyChanged = !previous || !keysEqual(previous->settings.key, next->settings.key);
   if (RelaySession* session = hub.relaySession.get();

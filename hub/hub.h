@@ -19,12 +19,13 @@
 #include "config/tools.h"
 #include "hub/hotkey_table.h"
 #include "hub/relay_turn.h"
+#include "hub/ui_calls.h"
+#include "platform/mutex.h"
 
 namespace dorivo {
 
 struct EventStream;
 struct RelaySession;
-class UiThreadWaker;
 
 // Writes one line for the user (the console with --console); may be empty, and then lines go
 // nowhere. Called from the UI thread only.
@@ -59,7 +60,7 @@ struct Hub {
   const std::filesystem::path toolsDir;
   const ServedFolder pair;
   // The page library's folder "lib" beside the executable, served to every tool's pages under
-  // kLibraryPrefix; an empty root when the folder is missing (its paths then answer 404).
+  // wire::kLibraryPrefix; an empty root when the folder is missing (its paths then answer 404).
   const ServedFolder lib;
   const std::string appName;
   const std::string appVersion;
@@ -81,10 +82,8 @@ struct Hub {
   // Read with currentState, written only by publishState.
   std::atomic<std::shared_ptr<const State>> state;
 
-  // Guarded by uiLock.
-  UiThreadWaker* uiThread = nullptr;  // wakes the UI thread for uiCalls; null means quitting
-  std::mutex uiLock;
-  std::deque<std::packaged_task<void()>> uiCalls;
+  // Calls that worker threads hand to the UI thread; guarded by its own lock.
+  UiCallQueue uiCalls;
 
   // UI thread only.
   // The folders the last scan skipped, and who tells the user (the notification area) about
@@ -98,22 +97,22 @@ struct Hub {
   // Guards streams, streamsClosed, the pending queues of the streams and the relay session. One
   // lock for all of them: the session's presence events go to these same streams and must be
   // judged together with them. Never held across file or network input or output.
-  std::mutex lock;
-  std::vector<std::shared_ptr<EventStream>> streams;
-  bool streamsClosed = false;
+  platform::Mutex lock;
+  std::vector<std::shared_ptr<EventStream>> streams GUARDED_BY(lock);
+  bool streamsClosed GUARDED_BY(lock) = false;
 
   // One relay message per direction at a time, in arrival order.
   RelayTurn toDockTurn;
   RelayTurn toIpadTurn;
   // One page-channel message per tool at a time, in arrival order. The map is guarded by lock;
   // each turn guards itself.
-  std::map<std::string, std::unique_ptr<RelayTurn>, std::less<>> channelTurns;
+  std::map<std::string, std::unique_ptr<RelayTurn>, std::less<>> channelTurns GUARDED_BY(lock);
 
   // Guarded by lock; created, removed and joined on the UI thread only. Last, so that a session
   // still running at destruction is joined while everything its threads use is still there.
-  std::unique_ptr<RelaySession> relaySession;
-  std::uint64_t relayCounter = 0;  // sessions started so far
-  std::u16string lastEndText;      // the end sentence of the last removed session
+  std::unique_ptr<RelaySession> relaySession GUARDED_BY(lock);
+  std::uint64_t relayCounter GUARDED_BY(lock) = 0;  // sessions started so far
+  std::u16string lastEndText GUARDED_BY(lock);      // the end sentence of the last removed session
 };
 
 // The current snapshot; never blocks on the Hub's lock.

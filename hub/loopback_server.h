@@ -41,6 +41,15 @@ class PortInUseError : public std::runtime_error {
   std::filesystem::path settingsPath;
 };
 
+// Connections the loopback listener serves at once: OBS's docks and overlays, the settings
+// window's pages and a few browser tabs, with room for their parallel loads.
+inline constexpr std::size_t kLoopbackSlots = 32;
+inline ConnectionLimits loopbackLimits() {
+  ConnectionLimits limits;
+  limits.slots = kLoopbackSlots;
+  return limits;
+}
+
 class LoopbackServer {
  public:
   // Starts WinSock, opens 127.0.0.1:port (required: the port error otherwise), then [::1]:port
@@ -48,7 +57,7 @@ class LoopbackServer {
   // runtime_error with the failing step's message. `api` answers the control API, `relay` the
   // dock pages' relay POSTs and `channel` the tool pages' channel POSTs (any may be empty).
   LoopbackServer(Hub& hub, ApiHandler api, RelayHandler relay = {}, RelayHandler channel = {},
-                 ConnectionLimits limits = {});
+                 ConnectionLimits limits = loopbackLimits());
   // Stops (see stop) if still running; then the stop event and the sockets are closed and
   // WinSock is cleaned up, in that order.
   ~LoopbackServer();

@@ -43,7 +43,7 @@ bool isOpen(const std::shared_ptr<EventStream>& stream) {
   return stream != nullptr && !stream->closed.load();
 }
 
-void tellDocks(Hub& hub, std::string_view toolId, bool ipadConnected) {
+void tellDocks(Hub& hub, std::string_view toolId, bool ipadConnected) REQUIRES(hub.lock) {
   for (const auto& stream : hub.streams) {
     if (stream->name == toolId && !stream->closed.load()) {
       sendConnected(*stream, "ipad", ipadConnected);
@@ -80,7 +80,7 @@ void endRelay(Hub& hub, RelaySession& session, EndReason reason) {
 
 void stopRelay(Hub& hub, EndReason reason) {
   {
-    std::lock_guard guard(hub.lock);
+    platform::MutexLock guard(hub.lock);
     if (!hub.relaySession) return;
     endRelay(hub, *hub.relaySession, reason);
   }
@@ -90,7 +90,7 @@ void stopRelay(Hub& hub, EndReason reason) {
 bool reapRelay(Hub& hub) {
   RelaySession* session = nullptr;
   {
-    std::lock_guard guard(hub.lock);
+    platform::MutexLock guard(hub.lock);
     session = hub.relaySession.get();
     if (session == nullptr) return false;
     // However the listener left its loop, a session without one is over: the iPad tab must not
@@ -103,7 +103,7 @@ bool reapRelay(Hub& hub) {
   if (session->listenerThread) session->listenerThread->join();
   std::unique_ptr<RelaySession> removed;
   {
-    std::lock_guard guard(hub.lock);
+    platform::MutexLock guard(hub.lock);
     hub.lastEndText = endText(session->endReason);
     removed = std::move(hub.relaySession);
   }
@@ -113,7 +113,7 @@ bool reapRelay(Hub& hub) {
 RelayStatus relayStatus(Hub& hub) {
   RelayStatus status;
   status.port = hub.lanPort;
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   const RelaySession* session = hub.relaySession.get();
   if (session == nullptr) {
     status.message = hub.lastEndText;
@@ -136,7 +136,7 @@ RelayStatus relayStatus(Hub& hub) {
 }
 
 int idleTimeLeft(Hub& hub, RelaySession& session) {
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   if (session.endReason != EndReason::None) return 0;
   const std::uint64_t now = platform::tickMs();
   const std::uint64_t deadline = session.lastActivity + kRelayIdleMs;
@@ -148,13 +148,12 @@ int idleTimeLeft(Hub& hub, RelaySession& session) {
 }
 
 void notifyRelayEnded(Hub& hub) {
-  std::lock_guard guard(hub.uiLock);
-  if (hub.uiThread != nullptr) hub.uiThread->relayEnded();
+  hub.uiCalls.relayEnded();
 }
 
-int attachIpadStream(Hub& hub, RelaySession& session, const std::shared_ptr<EventStream>& stream) {
-  std::lock_guard guard(hub.lock);
-  if (session.endReason != EndReason::None || hub.streamsClosed) return 409;
+Status attachIpadStream(Hub& hub, RelaySession& session, const std::shared_ptr<EventStream>& stream) {
+  platform::MutexLock guard(hub.lock);
+  if (session.endReason != EndReason::None || hub.streamsClosed) return Status::Conflict;
   const bool replacing = session.ipadStream != nullptr;
   // A newer page of the same iPad replaces the older one; the docks saw the iPad all along, so
   // they are told nothing (no false and true again).
@@ -163,11 +162,11 @@ int attachIpadStream(Hub& hub, RelaySession& session, const std::shared_ptr<Even
   session.dockConnected = hasOpenDockStream(hub, session.tool);
   sendConnected(*stream, "dock", session.dockConnected);
   if (!replacing) tellDocks(hub, session.tool, true);
-  return 200;
+  return Status::Ok;
 }
 
 void detachIpadStream(Hub& hub, RelaySession& session, const EventStream& stream) {
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   if (session.ipadStream.get() != &stream) return;
   session.ipadStream.reset();
   tellDocks(hub, session.tool, false);
@@ -175,7 +174,7 @@ void detachIpadStream(Hub& hub, RelaySession& session, const EventStream& stream
 
 bool takeIpadPending(Hub& hub, RelaySession& session, EventStream& stream,
                      std::deque<std::string>& out) {
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   if (session.ipadStream.get() != &stream || stream.closed.load()) return false;
   std::swap(stream.pending, out);
   return true;

@@ -17,6 +17,8 @@
 #include "config/state.h"
 #include "http/event_stream.h"
 #include "http/listener.h"
+#include "http/status.h"
+#include "hub/hub.h"
 #include "platform/net.h"
 
 namespace dorivo {
@@ -42,6 +44,7 @@ inline constexpr std::size_t kPassCodeLength = 6;
 // The LAN listener's admission: connections at once from one address that is not the paired
 // iPad's (a page and its two files load side by side), and the slots that, once paired, only
 // the iPad may use (its event stream and a message).
+inline constexpr std::size_t kLanSlots = 8;  // the LAN listener's connections at once
 inline constexpr std::size_t kLanSlotsPerStranger = 3;
 inline constexpr std::size_t kLanSlotsKeptForIpad = 2;
 
@@ -93,7 +96,7 @@ struct RelayStatus {
 
 // Any thread, the Hub's lock held. Records the first reason, sets endEvent, closes the iPad's
 // stream and tells the dock pages the iPad is gone.
-void endRelay(Hub& hub, RelaySession& session, EndReason reason);
+void endRelay(Hub& hub, RelaySession& session, EndReason reason) REQUIRES(hub.lock);
 
 // UI thread. Ends the current session (if any) with `reason` and removes it.
 void stopRelay(Hub& hub, EndReason reason);
@@ -112,18 +115,18 @@ int idleTimeLeft(Hub& hub, RelaySession& session);
 void notifyRelayEnded(Hub& hub);
 
 // Presence. attachIpadStream, detachIpadStream and takeIpadPending take the Hub's lock; the
-// iPad's stream uses them in place of the tool streams' registry. attachIpadStream gives 200,
-// or 409 when the session has ended or streams are closed.
-int attachIpadStream(Hub& hub, RelaySession& session, const std::shared_ptr<EventStream>& stream);
+// iPad's stream uses them in place of the tool streams' registry. attachIpadStream gives Ok,
+// or Conflict when the session has ended or streams are closed.
+Status attachIpadStream(Hub& hub, RelaySession& session, const std::shared_ptr<EventStream>& stream);
 void detachIpadStream(Hub& hub, RelaySession& session, const EventStream& stream);
 bool takeIpadPending(Hub& hub, RelaySession& session, EventStream& stream,
                      std::deque<std::string>& out);
 
 // With the Hub's lock held: the dock streams of `toolId` came or went.
-void dockPresenceChanged(Hub& hub, std::string_view toolId);
+void dockPresenceChanged(Hub& hub, std::string_view toolId) REQUIRES(hub.lock);
 // With the Hub's lock held: queues "event: <name>\ndata: {"connected":<flag>}\n\n".
 void sendConnected(EventStream& stream, std::string_view name, bool connected);
 // With the Hub's lock held: whether a registered stream of the tool is open.
-bool hasOpenDockStream(const Hub& hub, std::string_view toolId);
+bool hasOpenDockStream(const Hub& hub, std::string_view toolId) REQUIRES(hub.lock);
 
 }  // namespace dorivo

@@ -12,9 +12,6 @@
 namespace dorivo {
 namespace {
 
-constexpr std::string_view kAlivePath = "/__vaskel/alive";
-constexpr std::string_view kEventsPath = "/__vaskel/events";
-constexpr std::string_view kRelayPath = "/__vaskel/relay";
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -25,7 +22,7 @@ bool isGetOrHead(const Request& request) {
 }
 
 // A refusal about the request: one plain line under the status header set.
-bool refuse(const SocketReader& reader, const Request& request, int status) {
+bool refuse(const SocketReader& reader, const Request& request, Status status) {
   return sendText(reader.client(),
                   {.status = status, .keepAlive = request.keepAlive, .rules = &statusHeaderSet()},
                   request.method == "HEAD");
@@ -36,9 +33,9 @@ bool refuse(const SocketReader& reader, const Request& request, int status) {
 // tool that is gone), the answer is the same, so it tells nothing about which tools exist.
 bool refuseOrigin(const SocketReader& reader, const Request& request) {
   if (request.navigation) {
-    return sendMessagePage(reader.client(), request, 403, kOutdatedAddressText);
+    return sendMessagePage(reader.client(), request, Status::Forbidden, kOutdatedAddressText);
   }
-  return refuse(reader, request, 403);
+  return refuse(reader, request, Status::Forbidden);
 }
 
 bool isLoopbackHost(std::string_view host, std::string_view portSuffix) {
@@ -54,13 +51,13 @@ bool isLoopbackHost(std::string_view host, std::string_view portSuffix) {
 bool routeLoopbackHost(SocketReader& reader, const Request& request, const std::string& path,
                        const Router& router) {
   // The reserved paths exist only on origins.
-  if (path == kAlivePath || path == kEventsPath || path == kRelayPath || path == kChannelPath) {
-    return refuse(reader, request, 403);
+  if (path == wire::kAlivePath || path == wire::kEventsPath || path == wire::kRelayPath || path == wire::kChannelPath) {
+    return refuse(reader, request, Status::Forbidden);
   }
-  if (path == "/api" || startsWith(path, "/api/")) return refuse(reader, request, 404);
-  if (!isGetOrHead(request)) return refuse(reader, request, 405);
-  if (path.empty()) return refuse(reader, request, 400);
-  return sendMessagePage(reader.client(), request, 200,
+  if (path == "/api" || startsWith(path, "/api/")) return refuse(reader, request, Status::NotFound);
+  if (!isGetOrHead(request)) return refuse(reader, request, Status::MethodNotAllowed);
+  if (path.empty()) return refuse(reader, request, Status::BadRequest);
+  return sendMessagePage(reader.client(), request, Status::Ok,
                          router.hub.appName + std::string(kRunningTextTail));
 }
 
@@ -106,14 +103,14 @@ bool routeRequest(SocketReader& reader, const Request& request, const Router& ro
     tool = &found->second;
   }
 
-  if (path == kAlivePath) {
-    if (!isGetOrHead(request)) return refuse(reader, request, 405);
-    return writeResponseHead(reader.client(), {.status = 204,
+  if (path == wire::kAlivePath) {
+    if (!isGetOrHead(request)) return refuse(reader, request, Status::MethodNotAllowed);
+    return writeResponseHead(reader.client(), {.status = Status::NoContent,
                                                .keepAlive = request.keepAlive,
                                                .rules = &statusHeaderSet()});
   }
-  if (path == kEventsPath) {
-    if (appOrigin) return refuse(reader, request, 404);
+  if (path == wire::kEventsPath) {
+    if (appOrigin) return refuse(reader, request, Status::NotFound);
     return openEventStream(reader, request, hub, prefix, key, reader.clientRef(),
                            router.streamLimits);
   }
@@ -122,31 +119,31 @@ bool routeRequest(SocketReader& reader, const Request& request, const Router& ro
     if (hub.testHooks && startsWith(path, "/api/") && router.api) {
       return router.api(reader, request, path, hub, state, *router.apiHeaders);
     }
-    return refuse(reader, request, 404);
+    return refuse(reader, request, Status::NotFound);
   }
 
   // The control API is never reachable from a tool's pages.
-  if (startsWith(path, "/api/")) return refuse(reader, request, 404);
+  if (startsWith(path, "/api/")) return refuse(reader, request, Status::NotFound);
   auto enabledEntry = state->settings.tools.find(prefix);
   const bool enabled = enabledEntry != state->settings.tools.end() && enabledEntry->second;
-  if (path == kRelayPath && router.relay) {
-    if (!enabled) return refuse(reader, request, 404);
+  if (path == wire::kRelayPath && router.relay) {
+    if (!enabled) return refuse(reader, request, Status::NotFound);
     return router.relay(reader, request, hub, prefix, state->settings.key);
   }
-  if (path == kChannelPath && router.channel) {
-    if (!enabled) return refuse(reader, request, 404);
+  if (path == wire::kChannelPath && router.channel) {
+    if (!enabled) return refuse(reader, request, Status::NotFound);
     return router.channel(reader, request, hub, prefix, state->settings.key);
   }
-  if (!isGetOrHead(request)) return refuse(reader, request, 405);
+  if (!isGetOrHead(request)) return refuse(reader, request, Status::MethodNotAllowed);
   if (!enabled) {
-    return sendMessagePage(reader.client(), request, 404, kDisabledToolText);
+    return sendMessagePage(reader.client(), request, Status::NotFound, kDisabledToolText);
   }
-  if (startsWith(path, kLibraryPrefix)) {
+  if (startsWith(path, wire::kLibraryPrefix)) {
     return serveLibraryFile(reader.client(), hub, path, headOnly, request.keepAlive);
   }
   if (path.empty()) {
     return sendText(reader.client(),
-                    {.status = 400, .keepAlive = request.keepAlive, .rules = &tool->publicFolder},
+                    {.status = Status::BadRequest, .keepAlive = request.keepAlive, .rules = &tool->publicFolder},
                     headOnly);
   }
   return serveFile(reader.client(), tool->publicFolder, path, headOnly, request.keepAlive);
@@ -155,11 +152,11 @@ bool routeRequest(SocketReader& reader, const Request& request, const Router& ro
 bool serveLibraryFile(Client& client, const Hub& hub, std::string_view path, bool headOnly,
                       bool keepAlive) {
   if (hub.lib.root.empty()) {
-    return sendText(client, {.status = 404, .keepAlive = keepAlive, .rules = &statusHeaderSet()},
+    return sendText(client, {.status = Status::NotFound, .keepAlive = keepAlive, .rules = &statusHeaderSet()},
                     headOnly);
   }
   // The prefix's last '/' stays: the rest is a path inside the library's folder.
-  return serveFile(client, hub.lib, path.substr(kLibraryPrefix.size() - 1), headOnly, keepAlive);
+  return serveFile(client, hub.lib, path.substr(wire::kLibraryPrefix.size() - 1), headOnly, keepAlive);
 }
 
 RequestHandler requestHandler(const Router& router) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/header_rules.h"
+#include "config/wire_words.h"
 #include "http/listener.h"
 #include "hub/event_streams.h"
 
@@ -41,13 +42,6 @@ struct Router {
   StreamLimits streamLimits;
 };
 
-// Where a tool's pages send messages to the tool's other open pages.
-inline constexpr std::string_view kChannelPath = "/__vaskel/channel";
-
-// Where every tool's pages find the page library: the folder "lib" beside the executable, on
-// each tool origin (and, for the paired iPad, on the LAN listener).
-inline constexpr std::string_view kLibraryPrefix = "/__vaskel/lib/";
-
 // A browser that opens a page on an origin the router refuses (most often an address copied
 // before the key was made new) gets this sentence on a page instead of a bare status line.
 inline constexpr std::string_view kOutdatedAddressText =
@@ -60,7 +54,7 @@ inline constexpr std::string_view kDisabledToolText =
 inline constexpr std::string_view kRunningTextTail =
     " は動いています。通知領域のアイコンから設定を開いてください。";
 
-// Serves a file of the page library for a decoded path under kLibraryPrefix; a plain 404 when
+// Serves a file of the page library for a decoded path under wire::kLibraryPrefix; a plain 404 when
 // the library's folder is missing.
 bool serveLibraryFile(Client& client, const Hub& hub, std::string_view path, bool headOnly,
                       bool keepAlive);

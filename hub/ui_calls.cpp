@@ -12,46 +12,67 @@
 
 namespace dorivo {
 
-void attachUiThread(Hub& hub, UiThreadWaker& waker) {
-  std::lock_guard guard(hub.uiLock);
-  hub.uiThread = &waker;
+void UiCallQueue::attach(UiThreadWaker& waker) {
+  platform::MutexLock guard(mutex_);
+  waker_ = &waker;
 }
+
+void UiCallQueue::push(std::packaged_task<void()> task) {
+  platform::MutexLock guard(mutex_);
+  if (waker_ == nullptr) throw std::runtime_error(kQuittingText);
+  calls_.push_back(std::move(task));
+  // One wake-up per call keeps calls and wake-ups in step; a call whose wake-up was lost is
+  // withdrawn at once, and its destruction breaks the promise its worker waits on.
+  if (!waker_->wake()) calls_.pop_back();
+}
+
+std::packaged_task<void()> UiCallQueue::pop() {
+  platform::MutexLock guard(mutex_);
+  std::packaged_task<void()> task;
+  if (calls_.empty()) return task;
+  task = std::move(calls_.front());
+  calls_.pop_front();
+  return task;
+}
+
+std::deque<std::packaged_task<void()>> UiCallQueue::close(const std::function<void()>& whileClosing) {
+  std::deque<std::packaged_task<void()>> dropped;
+  platform::MutexLock guard(mutex_);
+  if (whileClosing) whileClosing();
+  waker_ = nullptr;
+  dropped.swap(calls_);
+  return dropped;
+}
+
+void UiCallQueue::relayEnded() {
+  platform::MutexLock guard(mutex_);
+  if (waker_ != nullptr) waker_->relayEnded();
+}
+
+std::size_t UiCallQueue::queued() {
+  platform::MutexLock guard(mutex_);
+  return calls_.size();
+}
+
+void attachUiThread(Hub& hub, UiThreadWaker& waker) { hub.uiCalls.attach(waker); }
 
 void runOnUiThread(Hub& hub, std::function<void()> work) {
   std::packaged_task<void()> task(std::move(work));
   std::future<void> outcome = task.get_future();
-  {
-    std::lock_guard guard(hub.uiLock);
-    if (hub.uiThread == nullptr) throw std::runtime_error(kQuittingText);
-    hub.uiCalls.push_back(std::move(task));
-    // One wake-up per call keeps calls and wake-ups in step; a call whose wake-up was lost is
-    // withdrawn at once, and its destruction breaks the promise the wait below reports.
-    if (!hub.uiThread->wake()) hub.uiCalls.pop_back();
-  }
+  hub.uiCalls.push(std::move(task));
   outcome.get();
 }
 
 void runQueuedUiCall(Hub& hub) {
-  std::packaged_task<void()> task;
-  {
-    std::lock_guard guard(hub.uiLock);
-    if (hub.uiCalls.empty()) return;
-    task = std::move(hub.uiCalls.front());
-    hub.uiCalls.pop_front();
-  }
-  // Outside the lock, so the work may take the Hub's other locks; what it throws is kept in the
-  // task for the waiting worker.
-  task();
+  std::packaged_task<void()> task = hub.uiCalls.pop();
+  // Outside the queue's lock, so the work may take the Hub's other locks; what it throws is
+  // kept in the task for the waiting worker.
+  if (task.valid()) task();
 }
 
 void beginShutdown(Hub& hub) {
-  std::deque<std::packaged_task<void()>> dropped;
-  {
-    std::lock_guard guard(hub.uiLock);
-    unregisterAllHotKeys(hub);
-    hub.uiThread = nullptr;
-    dropped.swap(hub.uiCalls);
-  }
+  std::deque<std::packaged_task<void()>> dropped =
+      hub.uiCalls.close([&hub] { unregisterAllHotKeys(hub); });
   dropped.clear();  // each worker wakes with a broken promise
   stopRelay(hub, EndReason::TurnedOff);
   closeAllStreams(hub);
@@ -59,7 +80,7 @@ void beginShutdown(Hub& hub) {
 
 bool UiLoop::wake() {
   {
-    std::lock_guard guard(mutex_);
+    platform::MutexLock guard(mutex_);
     ++pending_;
   }
   changed_.notify_one();
@@ -68,16 +89,16 @@ bool UiLoop::wake() {
 
 void UiLoop::relayEnded() {
   {
-    std::lock_guard guard(mutex_);
+    platform::MutexLock guard(mutex_);
     reapPending_ = true;
   }
   changed_.notify_one();
 }
 
 void UiLoop::run() {
-  std::unique_lock lock(mutex_);
+  platform::MutexLock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] { return stopped_ || pending_ > 0 || reapPending_; });
+    while (!stopped_ && pending_ == 0 && !reapPending_) lock.wait(changed_);
     if (stopped_) return;
     if (reapPending_) {
       reapPending_ = false;
@@ -95,7 +116,7 @@ void UiLoop::run() {
 
 void UiLoop::stop() {
   {
-    std::lock_guard guard(mutex_);
+    platform::MutexLock guard(mutex_);
     stopped_ = true;
   }
   changed_.notify_all();

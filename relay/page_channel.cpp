@@ -19,7 +19,7 @@ namespace {
 // The tool's turn, made at its first message. Turns are never removed: there is one per tool
 // id the catalogue ever held, and a waiter may still hold a reference to it.
 RelayTurn& channelTurn(Hub& hub, const std::string& toolId) {
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   std::unique_ptr<RelayTurn>& turn = hub.channelTurns[toolId];
   if (!turn) turn = std::make_unique<RelayTurn>();
   return *turn;
@@ -32,7 +32,7 @@ std::vector<std::shared_ptr<EventStream>> channelTargets(Hub& hub, const std::st
   std::vector<std::shared_ptr<EventStream>> targets;
   const std::shared_ptr<const State> state = currentState(hub);
   if (!keysEqual(key, state->settings.key)) return targets;
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   for (const auto& stream : hub.streams) {
     if (stream->name == toolId && !stream->closed.load()) targets.push_back(stream);
   }
@@ -44,7 +44,7 @@ std::vector<std::shared_ptr<EventStream>> channelTargets(Hub& hub, const std::st
 bool handleChannelPost(SocketReader& reader, const Request& request, Hub& hub,
                        const std::string& toolId, const std::string& key,
                        const ChannelLimits& limits) {
-  if (request.method != "POST") return sendStatus(reader.client(), request, 405, "POST");
+  if (request.method != "POST") return sendStatus(reader.client(), request, Status::MethodNotAllowed, "POST");
   if (auto refusal =
           checkBodyHead(reader, request, toolOrigin(hub.port, toolId, key), kChannelBodyLimit)) {
     return sendStatus(reader.client(), request, *refusal);
@@ -52,11 +52,11 @@ bool handleChannelPost(SocketReader& reader, const Request& request, Hub& hub,
   // Messages of one tool reach its pages whole and in the order they came, even when a page
   // sends them over several connections at once.
   HeldTurn turn(channelTurn(hub, toolId), std::chrono::milliseconds(limits.turnMs));
-  if (!turn) return sendStatus(reader.client(), request, 503);
+  if (!turn) return sendStatus(reader.client(), request, Status::ServiceUnavailable);
 
   const auto answer = [&](std::size_t received) {
     return sendBody(reader.client(),
-                    {.status = received > 0 ? 202 : 409,
+                    {.status = received > 0 ? Status::Accepted : Status::Conflict,
                      .contentType = "application/json",
                      .rules = &statusHeaderSet()},
                     "{\"received\":" + std::to_string(received) + "}", request);

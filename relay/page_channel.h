@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/wire_words.h"
 #include "http/listener.h"
 
 namespace dorivo {
@@ -17,6 +18,7 @@ struct Hub;
 struct Request;
 
 inline constexpr std::string_view kChannelEventLine = "event: channel\n";
+static_assert(wire::isEventLine(kChannelEventLine, wire::kChannelEvent));
 inline constexpr std::uint64_t kChannelBodyLimit = 65536;
 
 // The times of one channel POST, in one place so tests can shorten them.

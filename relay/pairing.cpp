@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "config/tools.h"
+#include "config/wire_words.h"
 #include "http/bodies.h"
 #include "http/request.h"
 #include "http/responses.h"
@@ -23,7 +24,6 @@
 namespace dorivo {
 namespace {
 
-constexpr std::string_view kRelayPath = "/__vaskel/relay";
 
 bool isGetOrHead(const Request& request) {
   return request.method == "GET" || request.method == "HEAD";
@@ -31,47 +31,48 @@ bool isGetOrHead(const Request& request) {
 
 bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySession& session,
                  const Tool& tool) {
-  if (request.method != "POST") return sendStatus(reader.client(), request, 405, "POST");
+  if (request.method != "POST") return sendStatus(reader.client(), request, Status::MethodNotAllowed, "POST");
   // host is fixed before the listener starts, so it is read without the lock.
-  if (auto refusal = checkBodyHead(reader, request, "http://" + session.host, kSmallBodyLimit)) {
+  if (auto refusal = checkBodyHead(reader, request, "http://" + session.host, kPairBodyLimit)) {
     return sendStatus(reader.client(), request, *refusal);
   }
   std::string body;
-  if (auto refusal = readBody(reader, request, body, kSmallBodyLimit)) {
+  if (auto refusal = readBody(reader, request, body, kPairBodyLimit)) {
     return sendStatus(reader.client(), request, *refusal);
   }
   std::string code;
   try {
     code = parsePairCode(body);
   } catch (const std::runtime_error&) {
-    return sendStatus(reader.client(), request, 400);  // a malformed body costs no try
+    return sendStatus(reader.client(), request, Status::BadRequest);  // a malformed body costs no try
   }
 
   const PairResult result = checkPairCode(hub, session, code);
-  if (result.status == 200) {
+  if (result.status == Status::Ok) {
     // From now on the listener keeps room for this address (see the session's admission).
-    std::lock_guard guard(hub.lock);
+    platform::MutexLock guard(hub.lock);
     session.pairedPeer = reader.client().peer;
   }
-  if (result.status == 409) return sendStatus(reader.client(), request, 409);
-  if (result.status == 401) {
+  if (result.status == Status::Conflict) return sendStatus(reader.client(), request, Status::Conflict);
+  if (result.status == Status::Unauthorized) {
     const bool sent = sendBody(reader.client(),
-                               {.status = 401,
+                               {.status = Status::Unauthorized,
                                 .contentType = "application/json",
                                 .rules = &pairingHeaderSet()},
                                "{\"left\":" + std::to_string(result.left) + "}", request);
     if (result.left == 0) {
       // After the answer, so the page can still say why the session is over.
-      std::lock_guard guard(hub.lock);
+      platform::MutexLock guard(hub.lock);
       endRelay(hub, session, EndReason::WrongCode);
     }
     return sent;
   }
+  const std::string cookie = pairCookieValue(result.token);
   return sendBody(reader.client(),
-                  {.status = 200,
+                  {.status = Status::Ok,
                    .contentType = "application/json",
                    .rules = &pairingHeaderSet(),
-                   .cookie = result.token},
+                   .setCookie = cookie},
                   "{\"next\":" + jsonQuote(tool.ipad) + "}", request);
 }
 
@@ -112,7 +113,7 @@ std::string locationOf(std::string_view path) {
 bool seeOther(SocketReader& reader, const Request& request, std::string_view path) {
   const std::string location = locationOf(path);
   return sendText(reader.client(),
-                  {.status = 303,
+                  {.status = Status::SeeOther,
                    .keepAlive = request.keepAlive,
                    .rules = &statusHeaderSet(),
                    .location = location},
@@ -145,7 +146,7 @@ PairResult checkPairCode(Hub& hub, RelaySession& session, std::string_view code)
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   // One device per session: once paired, ended or out of tries, nothing more is judged.
   if (session.endReason != EndReason::None || session.wrongCodes >= 5 ||
       !session.pairToken.empty()) {
@@ -153,15 +154,15 @@ PairResult checkPairCode(Hub& hub, RelaySession& session, std::string_view code)
   }
   if (keysEqual(upper, session.passCode)) {
     session.pairToken = makeRandomText(kTokenLength, kTokenAlphabet);
-    return {.status = 200, .token = session.pairToken};
+    return {.status = Status::Ok, .token = session.pairToken};
   }
   ++session.wrongCodes;
-  return {.status = 401, .left = 5 - session.wrongCodes};
+  return {.status = Status::Unauthorized, .left = 5 - session.wrongCodes};
 }
 
 bool checkPairCookie(Hub& hub, RelaySession& session, std::string_view cookieHeader) {
   const std::optional<std::string_view> value = findPairCookie(cookieHeader);
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   return session.endReason == EndReason::None && value && !session.pairToken.empty() &&
          keysEqual(*value, session.pairToken);
 }
@@ -175,28 +176,28 @@ bool handleLanRequest(SocketReader& reader, Request& request, Hub& hub,
   // slots, and any device on the home network could otherwise sit on them.
   if (!paired) request.keepAlive = false;
   // host, tool and state are fixed before the listener starts.
-  if (request.host != session.host) return sendStatus(reader.client(), request, 403);
+  if (request.host != session.host) return sendStatus(reader.client(), request, Status::Forbidden);
   const Tool& tool = session.state->tools.at(session.tool);
 
-  if (path == kPairPath) return pairingPost(reader, request, hub, session, tool);
+  if (path == wire::kPairPath) return pairingPost(reader, request, hub, session, tool);
 
   if (paired) {
-    if (path == kRelayPath) {
+    if (path == wire::kRelayPath) {
       if (request.method == "GET") {
         // The cookie is not tied to the port: any other service on this address gets it too and
         // counts as the same site. A browser that says the stream was asked for by another
         // origin is refused; browsers that send no such header keep working.
         if (!request.fetchSite.empty() && request.fetchSite != "same-origin") {
-          return sendStatus(reader.client(), request, 403);
+          return sendStatus(reader.client(), request, Status::Forbidden);
         }
         return openEventStream(reader, request, hub, session.tool, {}, reader.clientRef(),
                                kStreamLimits, &session);
       }
       return handleRelayPost(reader, request, hub, &session, session.tool, {});
     }
-    if (!isGetOrHead(request)) return sendStatus(reader.client(), request, 405, "GET, HEAD");
-    if (path.empty()) return sendStatus(reader.client(), request, 400);
-    if (path.starts_with(kLibraryPrefix)) {
+    if (!isGetOrHead(request)) return sendStatus(reader.client(), request, Status::MethodNotAllowed, "GET, HEAD");
+    if (path.empty()) return sendStatus(reader.client(), request, Status::BadRequest);
+    if (path.starts_with(wire::kLibraryPrefix)) {
       return serveLibraryFile(reader.client(), hub, path, headOnly, request.keepAlive);
     }
     if (path == "/") {
@@ -212,9 +213,9 @@ bool handleLanRequest(SocketReader& reader, Request& request, Hub& hub,
     // A page reloaded after its session ended, or opened from an old shortcut: the browser goes
     // to the pairing page instead of showing a bare refusal; scripts still get the 401.
     if (request.navigation && isGetOrHead(request)) return seeOther(reader, request, "/");
-    return sendStatus(reader.client(), request, 401);
+    return sendStatus(reader.client(), request, Status::Unauthorized);
   }
-  if (!isGetOrHead(request)) return sendStatus(reader.client(), request, 405, "GET, HEAD");
+  if (!isGetOrHead(request)) return sendStatus(reader.client(), request, Status::MethodNotAllowed, "GET, HEAD");
   return pairingPage(reader, request, pairPage);
 }
 

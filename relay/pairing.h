@@ -10,6 +10,7 @@
 
 #include "config/header_rules.h"
 #include "http/listener.h"
+#include "http/status.h"
 
 namespace dorivo {
 
@@ -17,7 +18,7 @@ struct Hub;
 struct RelaySession;
 struct Request;
 
-inline constexpr std::string_view kPairPath = "/__vaskel/pair";
+inline constexpr std::uint64_t kPairBodyLimit = 4096;  // {"code":"ABC234"} and room to spare
 inline constexpr std::string_view kTokenAlphabet = "0123456789abcdef";
 inline constexpr std::size_t kTokenLength = 32;  // 128 bits
 
@@ -29,7 +30,7 @@ std::string makeRandomText(std::size_t count, std::string_view alphabet);
 const ServedFolder& pairingHeaderSet();
 
 struct PairResult {
-  int status = 409;       // 200, 401 or 409
+  Status status = Status::Conflict;  // Ok, Unauthorized or Conflict
   std::string token{};    // with 200
   std::uint32_t left = 0; // with 401: wrong codes still allowed
 };

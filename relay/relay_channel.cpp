@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kMaxWriteWaits = 64;
 constexpr int kMaxPassWaitMs = 10;
 
-bool answerJson(SocketReader& reader, const Request& request, int status, std::string_view body) {
+bool answerJson(SocketReader& reader, const Request& request, Status status, std::string_view body) {
   return sendBody(reader.client(),
                   {.status = status, .contentType = "application/json", .rules = &statusHeaderSet()},
                   body, request);
@@ -185,7 +185,7 @@ std::size_t writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& s
 
 std::uint64_t activeRelayNumber(Hub& hub, std::string_view toolId, std::string_view key) {
   const std::shared_ptr<const State> state = currentState(hub);
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   const RelaySession* session = hub.relaySession.get();
   if (session == nullptr || session->endReason != EndReason::None || session->tool != toolId ||
       !keysEqual(key, state->settings.key)) {
@@ -197,7 +197,7 @@ std::uint64_t activeRelayNumber(Hub& hub, std::string_view toolId, std::string_v
 std::vector<std::shared_ptr<EventStream>> relayTargets(Hub& hub, RelaySession* session,
                                                        std::uint64_t number) {
   std::vector<std::shared_ptr<EventStream>> targets;
-  std::lock_guard guard(hub.lock);
+  platform::MutexLock guard(hub.lock);
   RelaySession* current = hub.relaySession.get();
   if (current == nullptr || current->endReason != EndReason::None) return targets;
   if (session != nullptr) {
@@ -217,7 +217,7 @@ std::vector<std::shared_ptr<EventStream>> relayTargets(Hub& hub, RelaySession* s
 bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
                      RelaySession* session, const std::string& toolId, const std::string& key,
                      const RelayLimits& limits) {
-  if (request.method != "POST") return sendStatus(reader.client(), request, 405, "POST");
+  if (request.method != "POST") return sendStatus(reader.client(), request, Status::MethodNotAllowed, "POST");
   const std::string origin =
       session != nullptr ? "http://" + session->host : toolOrigin(hub.port, toolId, key);
   if (auto refusal = checkBodyHead(reader, request, origin, kRelayBodyLimit)) {
@@ -235,13 +235,13 @@ bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
           return sendStatus(reader.client(), request, *refusal);
         }
       }
-      return answerJson(reader, request, 409, "{\"ipad\":false}");
+      return answerJson(reader, request, Status::Conflict, "{\"ipad\":false}");
     }
   }
 
   HeldTurn turn(session != nullptr ? hub.toDockTurn : hub.toIpadTurn,
                 std::chrono::milliseconds(limits.turnMs));
-  if (!turn) return sendStatus(reader.client(), request, 503);
+  if (!turn) return sendStatus(reader.client(), request, Status::ServiceUnavailable);
   // The iPad's page is told nothing once its session is over: the connection just closes.
   if (session != nullptr && session->endEvent.wait(0)) return false;
 
@@ -256,8 +256,8 @@ bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
   turn.giveBack();
   const bool delivered =
       0 < delivery.run(session != nullptr ? &session->endEvent : nullptr, limits.deliveryMs);
-  if (delivered) return answerJson(reader, request, 202, "{}");
-  return answerJson(reader, request, 409, session != nullptr ? "{\"dock\":false}" : "{\"ipad\":false}");
+  if (delivered) return answerJson(reader, request, Status::Accepted, "{}");
+  return answerJson(reader, request, Status::Conflict, session != nullptr ? "{\"dock\":false}" : "{\"ipad\":false}");
 }
 
 bool handleDockRelayPost(SocketReader& reader, const Request& request, Hub& hub,

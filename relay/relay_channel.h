@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/wire_words.h"
 #include "http/event_stream.h"
 #include "http/listener.h"
 
@@ -22,6 +23,10 @@ struct Request;
 
 inline constexpr std::string_view kToDockEventLine = "event: relay\n";
 inline constexpr std::string_view kToIpadEventLine = "event: msg\n";
+static_assert(wire::isEventLine(kToDockEventLine, wire::kRelayEvent));
+static_assert(wire::isEventLine(kToIpadEventLine, wire::kMessageEvent));
+// A relay message's body at most: a whole drawing's worth of strokes.
+inline constexpr std::uint64_t kRelayBodyLimit = 8388608;
 
 // The times of one relay POST, in one place so tests can shorten them.
 struct RelayLimits {

@@ -33,7 +33,7 @@ std::string portInUseText(int port) {
 RelayStatus startRelay(Hub& hub, const std::string& toolId, bool loopback) {
   reapRelay(hub);  // a session that ended but was not yet removed makes no difference here
   {
-    std::lock_guard guard(hub.lock);
+    platform::MutexLock guard(hub.lock);
     if (hub.relaySession) throw std::runtime_error("iPad の中継はすでに入っています");
   }
   const std::shared_ptr<const State> state = currentState(hub);
@@ -93,7 +93,7 @@ RelayStatus startRelay(Hub& hub, const std::string& toolId, bool loopback) {
                                       std::span<const platform::PeerAddress> live) {
     std::optional<platform::PeerAddress> paired;
     {
-      std::lock_guard guard(hub.lock);
+      platform::MutexLock guard(hub.lock);
       if (!running.pairToken.empty()) paired = running.pairedPeer;
     }
     return admitLanPeer(peer, live, paired ? &*paired : nullptr, kLanSlots);
@@ -108,13 +108,13 @@ RelayStatus startRelay(Hub& hub, const std::string& toolId, bool loopback) {
       ~CloseSocket() { socket.reset(); }
     } closeSocket{running.socket};
     if (end == ListenerEnd::Failed) {
-      std::lock_guard failedGuard(hub.lock);
+      platform::MutexLock failedGuard(hub.lock);
       endRelay(hub, running, EndReason::ListenerStopped);
     }
   };
 
   {
-    std::lock_guard guard(hub.lock);
+    platform::MutexLock guard(hub.lock);
     try {
       running.listenerThread = std::make_unique<ListenerThread>(
           std::move(setup), nullptr, [&hub, &running] {

@@ -169,12 +169,13 @@ stop_wine() {
   fi
 }
 
-# ThreadSanitizer covers the threaded parts: the listener, connection threads, event streams (also
-# all at once under a storm of hostile clients) and the calls handed to the UI thread.
+# ThreadSanitizer covers the threaded parts: every test of the folders that tests/CMakeLists.txt
+# labels threaded (the listener, connection threads, event streams, also all at once under a storm
+# of hostile clients, the Hub's parts, the control API, the relay and the calls handed to the UI
+# thread).
 tsan_test() {
   TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
-    build/linux-tsan/tests/dorivo_tests \
-    --gtest_filter='Listener*:EventStream*:Router*:ShortKeep*:UiCalls*:ControlApi*:GatedApi*:PublishState*:Relay*:ApiIpad*:PageChannel*:HostileClients*:-*Slow*'
+    ctest --preset linux-tsan -L threaded --no-tests=error
 }
 
 # The soak's short form against the program built with ThreadSanitizer, from a program folder
@@ -285,7 +286,7 @@ if [ "$windows_built" -eq 0 ]; then
   background "installer" --after "end-to-end" installer
 fi
 
-step "build linux-tsan" build linux-tsan dorivo_tests dorivo
+step "build linux-tsan" build linux-tsan dorivo_threaded_tests dorivo
 tsan_built=$last
 
 step "build fuzz" fuzz_build

@@ -9,17 +9,17 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include "platform/posix/utf16_posix.h"
+#include "platform/mutex.h"
 #include "platform/system.h"
 
 namespace dorivo::platform {
 namespace {
 
 std::atomic<bool> consoleAttached{false};
-std::mutex consoleLock;
+Mutex consoleLock;
 
 }  // namespace
 
@@ -89,7 +89,7 @@ void consoleWriteLine(std::string_view utf8, ConsoleStream stream) {
   int fd = stream == ConsoleStream::Err ? STDERR_FILENO : STDOUT_FILENO;
   std::string line(utf8);
   line += '\n';
-  std::lock_guard<std::mutex> guard(consoleLock);
+  MutexLock guard(consoleLock);
   // A reader that went away must cost the line, not the process: hold SIGPIPE back for this
   // thread and swallow the one a failed write raised.
   sigset_t pipeSignal, previous;

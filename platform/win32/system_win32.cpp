@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/system.h"
 #include "platform/win32/wide.h"
 
@@ -18,7 +18,7 @@ namespace {
 // only read. The mutex keeps lines from several threads whole.
 HANDLE consoleOut = nullptr;
 HANDLE consoleErr = nullptr;
-std::mutex consoleLock;
+Mutex consoleLock;
 
 bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
@@ -94,7 +94,7 @@ void consoleWriteLine(std::string_view utf8, ConsoleStream stream) {
   std::string line(utf8);
   line += "\r\n";
   if (line.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return;
-  std::lock_guard<std::mutex> guard(consoleLock);
+  MutexLock guard(consoleLock);
   DWORD mode = 0;
   if (::GetConsoleMode(handle, &mode)) {
     // A real console shows UTF-16 correctly whatever its code page.

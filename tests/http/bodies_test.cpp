@@ -9,6 +9,10 @@
 namespace dorivo {
 namespace {
 
+// A small limit like the pairing POST's, and a large one like a relay message's.
+constexpr std::uint64_t kSmallBodyLimit = 4096;
+constexpr std::uint64_t kRelayBodyLimit = 8388608;
+
 constexpr std::string_view kOrigin = "http://t-0123456789abcdef.localhost:47830";
 
 Request jsonPost() {
@@ -22,30 +26,30 @@ Request jsonPost() {
 struct BodyCase {
   const char* name;
   void (*change)(Request&);
-  std::optional<int> expected;
+  std::optional<Status> expected;
   const char* sent;
 };
 
 TEST(CheckBodyHead, RefusalsComeInOrderAndContinueOnlyAfterTheChecks) {
   const BodyCase cases[] = {
       {"all fine", [](Request&) {}, std::nullopt, ""},
-      {"no Origin", [](Request& r) { r.origin.clear(); }, 403, ""},
+      {"no Origin", [](Request& r) { r.origin.clear(); }, Status::Forbidden, ""},
       {"other port", [](Request& r) { r.origin = "http://t-0123456789abcdef.localhost:47831"; },
-       403, ""},
+       Status::Forbidden, ""},
       {"Origin in other case", [](Request& r) { r.origin = "http://T-0123456789abcdef.localhost:47830"; },
-       403, ""},
+       Status::Forbidden, ""},
       {"bad origin beats bad type", [](Request& r) { r.origin.clear(); r.contentType = "text/plain"; },
-       403, ""},
+       Status::Forbidden, ""},
       {"charset parameter", [](Request& r) { r.contentType = "application/json; charset=utf-8"; },
-       415, ""},
-      {"no type", [](Request& r) { r.contentType.clear(); }, 415, ""},
+       Status::UnsupportedMediaType, ""},
+      {"no type", [](Request& r) { r.contentType.clear(); }, Status::UnsupportedMediaType, ""},
       {"one over the limit",
        [](Request& r) { r.contentLength = 4097; r.expect = "100-continue"; },
-       413, ""},
+       Status::ContentTooLarge, ""},
       {"at the limit", [](Request& r) { r.contentLength = 4096; }, std::nullopt, ""},
       {"100-continue", [](Request& r) { r.contentLength = 10; r.expect = "100-continue"; },
        std::nullopt, "HTTP/1.1 100 Continue\r\n\r\n"},
-      {"other expectation", [](Request& r) { r.expect = "200-ok"; }, 417, ""},
+      {"other expectation", [](Request& r) { r.expect = "200-ok"; }, Status::ExpectationFailed, ""},
   };
   for (const BodyCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -66,7 +70,7 @@ TEST(CheckBodyHead, AnInterimAnswerThatCannotBeSentIsABadRequest) {
   client->failSends = true;
   ConnectionLimits limits;
   SocketReader reader(client, limits, nullptr);
-  EXPECT_EQ(checkBodyHead(reader, request, kOrigin, kSmallBodyLimit), 400);
+  EXPECT_EQ(checkBodyHead(reader, request, kOrigin, kSmallBodyLimit), Status::BadRequest);
 }
 
 struct ReadCase {
@@ -74,7 +78,7 @@ struct ReadCase {
   std::vector<std::string> arrivals;  // after the head
   bool chunked;
   std::uint64_t contentLength;
-  std::optional<int> expected;
+  std::optional<Status> expected;
   std::string body;
 };
 
@@ -83,26 +87,26 @@ TEST(ReadBody, BothFramings) {
       {"length, one piece", {"{\"a\":1}"}, false, 7, std::nullopt, "{\"a\":1}"},
       {"length, byte by byte", {"{", "\"", "a", "\"", ":", "1", "}"}, false, 7, std::nullopt, "{\"a\":1}"},
       {"length, extra bytes after", {"{}XYZ"}, false, 2, std::nullopt, "{}"},
-      {"length, short", {"{\"a\""}, false, 7, 400, "{\"a\""},
-      {"length over the limit", {}, false, 4097, 413, ""},
+      {"length, short", {"{\"a\""}, false, 7, Status::BadRequest, "{\"a\""},
+      {"length over the limit", {}, false, 4097, Status::ContentTooLarge, ""},
       {"chunked, upper hex, extension, trailer",
        {"A;name=val\r\n0123456789\r\n", "1B\r\nabcdefghijklmnopqrstuvwxyzA\r\n0\r\nX-Trailer: t\r\n\r\n"},
        true, 0, std::nullopt, "0123456789abcdefghijklmnopqrstuvwxyzA"},
       {"chunked split everywhere", {"3", "\r", "\n", "a", "bc", "\r", "\n0\r", "\n", "\r", "\n"}, true, 0,
        std::nullopt, "abc"},
       {"chunked, empty", {"0\r\n\r\n"}, true, 0, std::nullopt, ""},
-      {"space before CRLF", {"3 \r\nabc\r\n0\r\n\r\n"}, true, 0, 400, ""},
-      {"empty size", {"\r\nabc\r\n0\r\n\r\n"}, true, 0, 400, ""},
-      {"0x prefix", {"0x3\r\nabc\r\n0\r\n\r\n"}, true, 0, 400, ""},
-      {"sign", {"+3\r\nabc\r\n0\r\n\r\n"}, true, 0, 400, ""},
-      {"data not followed by CRLF", {"3\r\nabcX\r\n0\r\n\r\n"}, true, 0, 400, "abc"},
-      {"trailer without colon", {"0\r\nX-Trailer\r\n\r\n"}, true, 0, 400, ""},
-      {"trailer name not a token", {"0\r\nX Trailer: a\r\n\r\n"}, true, 0, 400, ""},
-      {"ends before the last chunk", {"3\r\nabc\r\n"}, true, 0, 400, "abc"},
+      {"space before CRLF", {"3 \r\nabc\r\n0\r\n\r\n"}, true, 0, Status::BadRequest, ""},
+      {"empty size", {"\r\nabc\r\n0\r\n\r\n"}, true, 0, Status::BadRequest, ""},
+      {"0x prefix", {"0x3\r\nabc\r\n0\r\n\r\n"}, true, 0, Status::BadRequest, ""},
+      {"sign", {"+3\r\nabc\r\n0\r\n\r\n"}, true, 0, Status::BadRequest, ""},
+      {"data not followed by CRLF", {"3\r\nabcX\r\n0\r\n\r\n"}, true, 0, Status::BadRequest, "abc"},
+      {"trailer without colon", {"0\r\nX-Trailer\r\n\r\n"}, true, 0, Status::BadRequest, ""},
+      {"trailer name not a token", {"0\r\nX Trailer: a\r\n\r\n"}, true, 0, Status::BadRequest, ""},
+      {"ends before the last chunk", {"3\r\nabc\r\n"}, true, 0, Status::BadRequest, "abc"},
       {"sizes add up to one over the limit",
-       {"800\r\n" + std::string(2048, 'x') + "\r\n801\r\n"}, true, 0, 413,
+       {"800\r\n" + std::string(2048, 'x') + "\r\n801\r\n"}, true, 0, Status::ContentTooLarge,
        std::string(2048, 'x')},
-      {"huge size does not overflow", {"FFFFFFFFFFFFFFFFFFFFFFFF\r\n"}, true, 0, 413, ""},
+      {"huge size does not overflow", {"FFFFFFFFFFFFFFFFFFFFFFFF\r\n"}, true, 0, Status::ContentTooLarge, ""},
   };
   for (const ReadCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -153,7 +157,7 @@ TEST(ReadBody, ALargeBodyArrivesWholeInAnyPieces) {
     reader.buffer = "";
     std::string body = "pre:";
     EXPECT_EQ(readBody(reader, request, body, kRelayBodyLimit),
-              row.whole ? std::nullopt : std::optional<int>(400));
+              row.whole ? std::nullopt : std::optional<Status>(Status::BadRequest));
     if (row.whole) {
       EXPECT_EQ(body, "pre:" + expected);
     } else {
@@ -190,7 +194,7 @@ TEST(ReadBody, ChunkedFramingIsLimitedAcrossSizeAndTrailerLines) {
     SocketReader reader(client, limits, nullptr);
     std::string body;
     EXPECT_EQ(readBody(reader, request, body, kSmallBodyLimit),
-              extra == 0 ? std::nullopt : std::optional<int>(400));
+              extra == 0 ? std::nullopt : std::optional<Status>(Status::BadRequest));
   }
 }
 
@@ -201,7 +205,7 @@ TEST(ReadBody, ASizeLineThatNeverEndsIsRefusedAtTheFramingLimit) {
   ConnectionLimits limits;
   SocketReader reader(client, limits, nullptr);
   std::string body;
-  EXPECT_EQ(readBody(reader, request, body, kRelayBodyLimit), 400);
+  EXPECT_EQ(readBody(reader, request, body, kRelayBodyLimit), Status::BadRequest);
   EXPECT_LE(reader.buffer.size(), 8192u);
 }
 
@@ -216,7 +220,7 @@ TEST(ReadBody, ABodyThatStopsArrivingEndsAtTheBodyDeadline) {
   SocketReader reader(client, limits, nullptr);
   std::string body;
   const std::uint64_t start = platform::tickMs();
-  EXPECT_EQ(readBody(reader, request, body, kSmallBodyLimit), 400);
+  EXPECT_EQ(readBody(reader, request, body, kSmallBodyLimit), Status::BadRequest);
   EXPECT_GE(platform::tickMs() - start, 150u);
 }
 

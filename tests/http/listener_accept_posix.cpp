@@ -30,7 +30,7 @@ TEST(AcceptFailure, AListenerOutOfDescriptorsPausesInsteadOfSpinning) {
   GTEST_SKIP() << "needs a build without sanitizers";
 #endif
   test::TestServer server([](SocketReader& reader, Request& request) {
-    return sendText(reader.client(), {.status = 204, .keepAlive = request.keepAlive}, false);
+    return sendText(reader.client(), {.status = Status::NoContent, .keepAlive = request.keepAlive}, false);
   });
   server.start();
   // One answered request first: the loop has made everything it needs before the squeeze.

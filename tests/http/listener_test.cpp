@@ -21,6 +21,8 @@
 namespace dorivo {
 namespace {
 
+constexpr std::uint64_t kSmallBodyLimit = 4096;
+
 using platform::UniqueSocket;
 using test::TestClient;
 using test::TestServer;
@@ -37,7 +39,7 @@ ConnectionLimits fastLimits() {
 
 // Answers every request with its target as the body.
 bool echoTarget(SocketReader& reader, Request& request) {
-  return sendBody(reader.client(), {.status = 200, .contentType = "text/plain"}, request.target, request);
+  return sendBody(reader.client(), {.status = Status::Ok, .contentType = "text/plain"}, request.target, request);
 }
 
 // What the client received once `count` bytes in all arrived (or the end, or the time limit).
@@ -417,7 +419,7 @@ TEST(Listener, ABodyHandlerGetsItsBodyThroughTheSameReader) {
     if (auto refusal = readBody(reader, request, body, kSmallBodyLimit)) {
       return sendText(reader.client(), {.status = *refusal}, false);
     }
-    return sendBody(reader.client(), {.status = 200, .contentType = "application/json"}, body, request);
+    return sendBody(reader.client(), {.status = Status::Ok, .contentType = "application/json"}, body, request);
   }, fastLimits());
   server.start();
   TestClient client(server.port());
@@ -467,7 +469,7 @@ TEST(ListenerSlow, HalfABodyGetsABadRequestAfterFiveSeconds) {
   TestServer server([](SocketReader& reader, Request& request) {
     std::string body;
     const auto refusal = readBody(reader, request, body, kSmallBodyLimit);
-    return sendText(reader.client(), {.status = refusal.value_or(200)}, false);
+    return sendText(reader.client(), {.status = refusal.value_or(Status::Ok)}, false);
   }, ConnectionLimits{});
   server.start();
   TestClient client(server.port());

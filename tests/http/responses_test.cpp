@@ -24,7 +24,7 @@ ServedFolder toolFolder() {
 TEST(ResponseHead, KeptAlivePlain404AboutAToolFileHasTheExactShape) {
   const ServedFolder folder = toolFolder();
   auto client = std::make_shared<MemoryClient>();
-  ASSERT_TRUE(sendText(*client, {.status = 404, .keepAlive = true, .rules = &folder, .rulesPath = "/missing"},
+  ASSERT_TRUE(sendText(*client, {.status = Status::NotFound, .keepAlive = true, .rules = &folder, .rulesPath = "/missing"},
                        false));
   EXPECT_EQ(client->sent,
             "HTTP/1.1 404 Not Found\r\n"
@@ -60,7 +60,7 @@ TEST(ResponseHead, RulesMatchAllTheExactPathOrThePathWithoutOneTrailingSlash) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.path);
     const std::string head = buildResponseHead(
-        {.status = 200, .contentType = "text/html", .contentLength = 5, .rules = &folder, .rulesPath = row.path});
+        {.status = Status::Ok, .contentType = "text/html", .contentLength = 5, .rules = &folder, .rulesPath = row.path});
     EXPECT_EQ(head, std::string("HTTP/1.1 200 OK\r\nX-All: 1\r\nContent-Security-Policy: default-src 'self'\r\n") +
                         row.extra +
                         "X-All: 2\r\nCache-Control: no-store\r\nContent-Type: text/html\r\n"
@@ -69,22 +69,22 @@ TEST(ResponseHead, RulesMatchAllTheExactPathOrThePathWithoutOneTrailingSlash) {
 }
 
 TEST(ResponseHead, AllowCookieAndTheBodilessForm) {
-  EXPECT_EQ(buildResponseHead({.status = 204, .keepAlive = true, .rules = &statusHeaderSet(), .rulesPath = "/x"}),
+  EXPECT_EQ(buildResponseHead({.status = Status::NoContent, .keepAlive = true, .rules = &statusHeaderSet(), .rulesPath = "/x"}),
             "HTTP/1.1 204 No Content\r\n"
             "Content-Security-Policy: default-src 'none'\r\n"
             "X-Content-Type-Options: nosniff\r\n"
             "Referrer-Policy: no-referrer\r\n"
             "Cache-Control: no-store\r\n"
             "Connection: keep-alive\r\nKeep-Alive: timeout=15\r\n\r\n");
-  EXPECT_EQ(buildResponseHead({.status = 200,
+  EXPECT_EQ(buildResponseHead({.status = Status::Ok,
                                .contentType = "application/json",
                                .contentLength = 2,
                                .rulesPath = "/",
                                .allow = "POST",
-                               .cookie = "tok"}),
+                               .setCookie = "c=tok; Path=/"}),
             "HTTP/1.1 200 OK\r\n"
             "Allow: POST\r\n"
-            "Set-Cookie: vl_pair=tok; HttpOnly; SameSite=Strict; Path=/\r\n"
+            "Set-Cookie: c=tok; Path=/\r\n"
             "Cache-Control: no-store\r\n"
             "Content-Type: application/json\r\nContent-Length: 2\r\n"
             "Connection: close\r\n\r\n");
@@ -92,25 +92,25 @@ TEST(ResponseHead, AllowCookieAndTheBodilessForm) {
 
 TEST(SendText, AllowOnlyOn405AndHeadOnlyKeepsTheLength) {
   struct Case {
-    int status;
+    Status status;
     bool headOnly;
     const char* expected;
   };
   const Case cases[] = {
-      {405, false,
+      {Status::MethodNotAllowed, false,
        "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nCache-Control: no-store\r\n"
        "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 23\r\nConnection: close\r\n\r\n"
        "405 Method Not Allowed\n"},
-      {404, true,
+      {Status::NotFound, true,
        "HTTP/1.1 404 Not Found\r\nCache-Control: no-store\r\n"
        "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 14\r\nConnection: close\r\n\r\n"},
-      {400, false,
+      {Status::BadRequest, false,
        "HTTP/1.1 400 Bad Request\r\nCache-Control: no-store\r\n"
        "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 16\r\nConnection: close\r\n\r\n"
        "400 Bad Request\n"},
   };
   for (const Case& row : cases) {
-    SCOPED_TRACE(row.status);
+    SCOPED_TRACE(statusCode(row.status));
     MemoryClient client;
     EXPECT_TRUE(sendText(client, {.status = row.status, .rulesPath = "/"}, row.headOnly));
     EXPECT_EQ(client.sent, row.expected);
@@ -125,7 +125,7 @@ TEST(SendBody, HeadRequestsGetTheRealLengthAndNoBodyAndOnlyWildcardRules) {
     request.method = method;
     request.keepAlive = true;
     MemoryClient client;
-    EXPECT_TRUE(sendBody(client, {.status = 200, .contentType = "application/json", .rules = &folder},
+    EXPECT_TRUE(sendBody(client, {.status = Status::Ok, .contentType = "application/json", .rules = &folder},
                          "{\"a\":1}", request));
     const std::string head =
         "HTTP/1.1 200 OK\r\nX-All: 1\r\nContent-Security-Policy: default-src 'self'\r\nX-All: 2\r\n"
@@ -139,7 +139,7 @@ TEST(SendMessagePage, EscapesAngleBracketsAndAmpersandsButNotQuotes) {
   Request request;
   request.method = "GET";
   MemoryClient client;
-  ASSERT_TRUE(sendMessagePage(client, request, 404, "<b>\"x\" & 'y'</b> ツール"));
+  ASSERT_TRUE(sendMessagePage(client, request, Status::NotFound, "<b>\"x\" & 'y'</b> ツール"));
   const std::string body =
       "<!doctype html><html lang=\"ja\"><meta charset=\"utf-8\"><p>&lt;b&gt;\"x\" &amp; 'y'&lt;/b&gt; ツール</p>";
   EXPECT_EQ(client.sent,
@@ -155,28 +155,29 @@ TEST(SendMessagePage, EscapesAngleBracketsAndAmpersandsButNotQuotes) {
 
 TEST(StatusText, EveryStatusTheServerSendsHasItsReason) {
   const struct {
-    int status;
+    Status status;
     const char* text;
   } rows[] = {
-      {100, "100 Continue"},
-      {200, "200 OK"},
-      {202, "202 Accepted"},
-      {204, "204 No Content"},
-      {400, "400 Bad Request"},
-      {401, "401 Unauthorized"},
-      {403, "403 Forbidden"},
-      {404, "404 Not Found"},
-      {405, "405 Method Not Allowed"},
-      {409, "409 Conflict"},
-      {413, "413 Content Too Large"},
-      {415, "415 Unsupported Media Type"},
-      {417, "417 Expectation Failed"},
-      {431, "431 Request Header Fields Too Large"},
-      {500, "500 Internal Server Error"},
-      {503, "503 Service Unavailable"},
+      {Status::Continue, "100 Continue"},
+      {Status::Ok, "200 OK"},
+      {Status::Accepted, "202 Accepted"},
+      {Status::NoContent, "204 No Content"},
+      {Status::SeeOther, "303 See Other"},
+      {Status::BadRequest, "400 Bad Request"},
+      {Status::Unauthorized, "401 Unauthorized"},
+      {Status::Forbidden, "403 Forbidden"},
+      {Status::NotFound, "404 Not Found"},
+      {Status::MethodNotAllowed, "405 Method Not Allowed"},
+      {Status::Conflict, "409 Conflict"},
+      {Status::ContentTooLarge, "413 Content Too Large"},
+      {Status::UnsupportedMediaType, "415 Unsupported Media Type"},
+      {Status::ExpectationFailed, "417 Expectation Failed"},
+      {Status::RequestHeaderFieldsTooLarge, "431 Request Header Fields Too Large"},
+      {Status::InternalServerError, "500 Internal Server Error"},
+      {Status::ServiceUnavailable, "503 Service Unavailable"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.status);
+    SCOPED_TRACE(statusCode(row.status));
     EXPECT_EQ(statusText(row.status), row.text);
   }
 }
@@ -184,7 +185,7 @@ TEST(StatusText, EveryStatusTheServerSendsHasItsReason) {
 TEST(SendText, AFailedHeadSendsNoBody) {
   MemoryClient client;
   client.failSends = true;
-  EXPECT_FALSE(sendText(client, {.status = 404, .keepAlive = true, .rulesPath = "/"}, false));
+  EXPECT_FALSE(sendText(client, {.status = Status::NotFound, .keepAlive = true, .rulesPath = "/"}, false));
   EXPECT_EQ(client.sent, "");
 }
 

@@ -46,7 +46,7 @@ class EventStreamTest : public ::testing::Test {
     return client;
   }
   std::shared_ptr<EventStream> registered(std::size_t index) {
-    std::lock_guard<std::mutex> guard(server_.hub().lock);
+    std::lock_guard guard(server_.hub().lock);
     return server_.hub().streams.at(index);
   }
   // Waits until the registry holds `count` streams (a closed stream is removed by its thread).
@@ -150,7 +150,7 @@ TEST_F(EventStreamTest, APageThatDoesNotReadIsCutOffAtSixtyFourPending) {
   for (int i = 0; i < 64; ++i) broadcastAction(server_.hub(), "pen", "next");
   EXPECT_FALSE(stream->closed.load());
   {
-    std::lock_guard<std::mutex> guard(server_.hub().lock);
+    std::lock_guard guard(server_.hub().lock);
     EXPECT_EQ(stream->pending.size(), 64u);
   }
   broadcastAction(server_.hub(), "pen", "next");
@@ -201,10 +201,10 @@ TEST_F(EventStreamTest, SettingsChangesCloseTheStreamsTheyInvalidate) {
 
 TEST_F(EventStreamTest, RegistrationChecksTheKeyAndToolAgain) {
   auto stream = std::make_shared<EventStream>(nullptr, "pen");
-  EXPECT_EQ(registerToolStream(server_.hub(), stream, "wrong"), 403);
+  EXPECT_EQ(registerToolStream(server_.hub(), stream, "wrong"), Status::Forbidden);
   auto unknown = std::make_shared<EventStream>(nullptr, "nope");
-  EXPECT_EQ(registerToolStream(server_.hub(), unknown, server_.key()), 404);
-  EXPECT_EQ(registerToolStream(server_.hub(), stream, server_.key()), 200);
+  EXPECT_EQ(registerToolStream(server_.hub(), unknown, server_.key()), Status::NotFound);
+  EXPECT_EQ(registerToolStream(server_.hub(), stream, server_.key()), Status::Ok);
   unregisterToolStream(server_.hub(), *stream);
   EXPECT_EQ(server_.streamCount(), 0u);
 }

@@ -54,7 +54,7 @@ void HubTestServer::changeSettings(const std::function<void(Settings&)>& change)
 }
 
 std::size_t HubTestServer::streamCount() {
-  std::lock_guard<std::mutex> guard(hub_->lock);
+  std::lock_guard guard(hub_->lock);
   return hub_->streams.size();
 }
 

@@ -113,9 +113,9 @@ class LoopbackServerTest : public ::testing::Test {
     try {
       runOnUiThread(hub, [] {});
     } catch (const std::exception&) {
-      return sendText(reader.client(), {.status = 503, .rules = &headers}, false);
+      return sendText(reader.client(), {.status = Status::ServiceUnavailable, .rules = &headers}, false);
     }
-    return sendText(reader.client(), {.status = 200, .keepAlive = request.keepAlive, .rules = &headers}, false);
+    return sendText(reader.client(), {.status = Status::Ok, .keepAlive = request.keepAlive, .rules = &headers}, false);
   }
 
   std::string host(std::string_view prefix) const {

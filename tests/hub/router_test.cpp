@@ -38,7 +38,7 @@ class RouterTest : public ::testing::Test {
               router.api = [](SocketReader& reader, const Request& request, const std::string& path,
                               Hub&, const std::shared_ptr<const State>&, const ServedFolder& headers) {
                 return sendBody(reader.client(),
-                                {.status = 200, .contentType = "text/plain; charset=utf-8", .rules = &headers},
+                                {.status = Status::Ok, .contentType = "text/plain; charset=utf-8", .rules = &headers},
                                 "api " + path, request);
               };
             },

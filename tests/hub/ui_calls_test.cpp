@@ -143,7 +143,7 @@ TEST_F(UiCallsTest, ShutdownDropsQueuedCallsRefusesLaterOnesAndRunsTwiceHarmless
   EXPECT_EQ(journal.lines(), (std::vector<std::string>{"queued dropped"}));
   EXPECT_EQ(counts.unregistered, 2);
   EXPECT_TRUE(hub.hotKeyTable.empty());
-  EXPECT_TRUE(hub.uiCalls.empty());
+  EXPECT_EQ(hub.uiCalls.queued(), 0u);
   {
     std::lock_guard guard(hub.lock);
     EXPECT_TRUE(hub.streamsClosed);
@@ -167,7 +167,7 @@ TEST_F(UiCallsTest, AWakeUpThatCannotBeDeliveredWithdrawsItsCall) {
   std::thread call = worker(hub, journal, "call", [&] { journal.note("call ran"); });
   call.join();
   EXPECT_EQ(journal.lines(), (std::vector<std::string>{"call dropped"}));
-  EXPECT_TRUE(hub.uiCalls.empty());
+  EXPECT_EQ(hub.uiCalls.queued(), 0u);
   runQueuedUiCall(hub);
   EXPECT_EQ(journal.lines().size(), 1u);
 }

@@ -191,13 +191,13 @@ TEST_F(RelayTest, ConcurrentCodesAreJudgedOneAtATime) {
   std::multiset<std::uint32_t> lefts;
   int conflicts = 0;
   for (const PairResult& result : results) {
-    if (result.status == 401) lefts.insert(result.left);
-    if (result.status == 409) ++conflicts;
+    if (result.status == Status::Unauthorized) lefts.insert(result.left);
+    if (result.status == Status::Conflict) ++conflicts;
   }
   EXPECT_EQ(lefts, (std::multiset<std::uint32_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(conflicts, 27);
   // The right code is too late now.
-  EXPECT_EQ(checkPairCode(hub(), session(), session().passCode).status, 409);
+  EXPECT_EQ(checkPairCode(hub(), session(), session().passCode).status, Status::Conflict);
 }
 
 TEST_F(RelayTest, CookieHeaderReading) {

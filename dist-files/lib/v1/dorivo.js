@@ -69,6 +69,26 @@
   const QUIET_MS = 70000;     // Dorivo sends a comment every 25 s; silence this long is a dead line
   const ANSWER_MS = 1500;     // a dock answers a hotkey at once; silence this long means it has gone
 
+  // The words Dorivo and its pages share on the wire: reserved paths, event names, the pairing
+  // cookie. Dorivo's own list is config/wire_words.h in its source; a test holds the two lists
+  // equal, so change both together. One "name: value" per line.
+  const WIRE = {
+    reservedPrefix: "/__vaskel/",
+    alivePath: "/__vaskel/alive",
+    eventsPath: "/__vaskel/events",
+    channelPath: "/__vaskel/channel",
+    relayPath: "/__vaskel/relay",
+    pairPath: "/__vaskel/pair",
+    libraryPrefix: "/__vaskel/lib/",
+    actionEvent: "action",
+    channelEvent: "channel",
+    relayEvent: "relay",
+    messageEvent: "msg",
+    ipadEvent: "ipad",
+    dockEvent: "dock",
+    pairCookie: "vl_pair",
+  };
+
   const TEXTS = {
     pc: {
       connecting: "Dorivo につないでいます…",
@@ -405,8 +425,8 @@
     let leaving = false;
 
     const envelope = () => ({ from: link.id, role });
-    const channel = onIpad ? null : new Outbox("/__vaskel/channel", envelope, () => link.open, o.pieces);
-    const relay = new Outbox("/__vaskel/relay", envelope,
+    const channel = onIpad ? null : new Outbox(WIRE.channelPath, envelope, () => link.open, o.pieces);
+    const relay = new Outbox(WIRE.relayPath, envelope,
                              () => link.open && (onIpad ? link.dock : link.ipad), o.pieces);
 
     function showStatus() {
@@ -593,8 +613,8 @@
     }
 
     const events = onIpad ? {
-      msg: fromDock,
-      dock: (data) => {
+      [WIRE.messageEvent]: fromDock,
+      [WIRE.dockEvent]: (data) => {
         const was = link.dock;
         link.dock = data.connected === true;
         if (!link.dock) dockSeen = 0;
@@ -602,15 +622,15 @@
         changed();
       },
     } : {
-      channel: fromChannel,
-      relay: fromIpad,
-      action: onAction,
-      ipad: (data) => {
+      [WIRE.channelEvent]: fromChannel,
+      [WIRE.relayEvent]: fromIpad,
+      [WIRE.actionEvent]: onAction,
+      [WIRE.ipadEvent]: (data) => {
         link.ipad = data.connected === true;
         changed();
       },
     };
-    const stream = openStream(onIpad ? "/__vaskel/relay" : "/__vaskel/events", events, onStatus, (status, how) => {
+    const stream = openStream(onIpad ? WIRE.relayPath : WIRE.eventsPath, events, onStatus, (status, how) => {
       if (onIpad && (status === 401 || status === 409)) return -1;
       return waitFor(status, how);
     });
@@ -620,9 +640,9 @@
       // be cut off with the page; keepalive lets it finish.
       if (typeof global.addEventListener === "function") global.addEventListener("pagehide", () => {
         if (!link.open) return;
-        global.fetch("/__vaskel/channel", { method: "POST", headers: { "Content-Type": "application/json" },
-                                            body: JSON.stringify({ from: link.id, role, ops: [{ t: "bye" }] }),
-                                            cache: "no-store", credentials: "same-origin", keepalive: true })
+        global.fetch(WIRE.channelPath, { method: "POST", headers: { "Content-Type": "application/json" },
+                                         body: JSON.stringify({ from: link.id, role, ops: [{ t: "bye" }] }),
+                                         cache: "no-store", credentials: "same-origin", keepalive: true })
           .catch(() => {});
       });
       // Still here: the other pages leave hotkeys to a dock while one speaks.
