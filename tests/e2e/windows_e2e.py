@@ -50,6 +50,24 @@ def win(path):
 
 
 def free_port():
+    """A port nothing uses now, taken below the range the system hands out to outgoing
+    connections. Steps that run beside these (the soak, the fuzzers, the browsers) open thousands
+    of connections, and a port from that range can be taken by one of them between this probe and
+    the program's start, which then meets a port in use instead of the case under test."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range", encoding="ascii") as f:
+            first_ephemeral = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        first_ephemeral = 32768
+    low = 20000
+    for _ in range(200):
+        port = random.randint(low, max(low, first_ephemeral - 1))
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
