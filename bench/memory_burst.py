@@ -13,7 +13,6 @@ For each burst it prints the peak and the resident memory 1, 3 and 5 seconds aft
 ended, in MB. Everything stays on 127.0.0.1.
 """
 import json
-import os
 import pathlib
 import shutil
 import socket
@@ -23,14 +22,11 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "support"))
+from rawhttp import free_port  # noqa: E402
+
 MIB = 1024 * 1024
 BODY = 8 * MIB
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def rss_kb(pid):

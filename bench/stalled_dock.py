@@ -14,6 +14,7 @@ Usage: bench/stalled_dock.py DIST_DIR [ROUNDS] [--sequential]   (DIST_DIR: a sta
 """
 import json
 import os
+import pathlib
 import random
 import re
 import shutil
@@ -25,6 +26,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "support"))
+import rawhttp  # noqa: E402
+from rawhttp import free_port  # noqa: E402
+
 sequential = "--sequential" in sys.argv
 positional = [a for a in sys.argv[1:] if not a.startswith("--")]
 dist = os.path.abspath(positional[0])
@@ -34,27 +39,8 @@ EVERY_S = 0.04
 TOOL = "board"
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def exchange(port, host, method, path, headers, body=b"", timeout=30):
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
-        lines = ["%s %s HTTP/1.1" % (method, path), "Host: " + host, "Connection: close"]
-        lines += ["%s: %s" % item for item in headers.items()]
-        lines.append("Content-Length: %d" % len(body))
-        sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
-        data = b""
-        while True:
-            piece = sock.recv(65536)
-            if not piece:
-                break
-            data += piece
-    head, _, rest = data.partition(b"\r\n\r\n")
-    status = int(head.split(b" ", 2)[1]) if head else 0
-    return status, head.decode("latin-1"), rest
+def exchange(port, host, method, path, headers, body=b""):
+    return rawhttp.exchange(port, host, method, path, headers, body, timeout=30)
 
 
 def open_stream(port, host, rcvbuf=None):
@@ -150,7 +136,7 @@ def main():
             body = ("m%d " % index).encode().ljust(MESSAGE_BYTES, b"x")
             try:
                 status, _, _ = exchange(session["port"], lan, "POST", "/__vaskel/relay", relay_headers, body)
-            except OSError:
+            except (OSError, rawhttp.Failure):
                 status = 0
             with lock:
                 answers[index] = status
@@ -167,7 +153,7 @@ def main():
                 body = b"".join(("m%d " % i).encode() for i in batch).ljust(MESSAGE_BYTES, b"x")
                 try:
                     status, _, _ = exchange(session["port"], lan, "POST", "/__vaskel/relay", relay_headers, body)
-                except OSError:
+                except (OSError, rawhttp.Failure):
                     status = 0
                 with lock:
                     for i in batch:

@@ -17,6 +17,7 @@ the live changes), e.g. windows_e2e.py dist/windows -k settings.
 import http.client
 import json
 import os
+import pathlib
 import random
 import re
 import shutil
@@ -26,6 +27,9 @@ import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from rawhttp import free_port  # noqa: E402
 
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
 WINESERVER = os.path.join(os.path.dirname(WINE), "wineserver")
@@ -47,30 +51,6 @@ ran = {}  # test name -> "ran" or the reason it was skipped
 def win(path):
     """The Wine spelling of a Unix path (drive Z: is the Unix root)."""
     return "Z:" + path.replace("/", "\\")
-
-
-def free_port():
-    """A port nothing uses now, taken below the range the system hands out to outgoing
-    connections. Steps that run beside these (the soak, the fuzzers, the browsers) open thousands
-    of connections, and a port from that range can be taken by one of them between this probe and
-    the program's start, which then meets a port in use instead of the case under test."""
-    try:
-        with open("/proc/sys/net/ipv4/ip_local_port_range", encoding="ascii") as f:
-            first_ephemeral = int(f.read().split()[0])
-    except (OSError, ValueError, IndexError):
-        first_ephemeral = 32768
-    low = 20000
-    for _ in range(200):
-        port = random.randint(low, max(low, first_ephemeral - 1))
-        with socket.socket() as probe:
-            try:
-                probe.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-            return port
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def port_open(port):

@@ -13,6 +13,7 @@ Prints SKIP and exits 0 where a tmpfs can't be mounted.
 """
 import json
 import os
+import pathlib
 import random
 import shutil
 import socket
@@ -22,39 +23,20 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import rawhttp  # noqa: E402
+from rawhttp import Failure, check, free_port  # noqa: E402
+
 DISK_FULL_HINT = "ディスクに空きがあるか"
 TIMEOUT = 10
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, what, detail=""):
-    if not condition:
-        raise Failure(what + (": " + detail if detail else ""))
-    print("ok: " + what, flush=True)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def exchange(port, host, method, path, body=b""):
-    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as sock:
-        head = ("%s %s HTTP/1.1\r\nHost: %s\r\nOrigin: http://%s\r\nConnection: close\r\n"
-                "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % (method, path, host, host, len(body)))
-        sock.sendall(head.encode() + body)
-        data = b""
-        while True:
-            piece = sock.recv(65536)
-            if not piece:
-                break
-            data += piece
-    head, _, rest = data.partition(b"\r\n\r\n")
-    return int(head.split(b" ", 2)[1]), rest.decode("utf-8")
+    """The settings window's kind of call: (status, body text)."""
+    status, _, answer = rawhttp.exchange(
+        port, host, method, path, {"Origin": "http://" + host, "Content-Type": "application/json"},
+        body, timeout=TIMEOUT)
+    return status, answer.decode("utf-8")
 
 
 def main(dist):

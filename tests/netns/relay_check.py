@@ -10,14 +10,18 @@ Usage: relay_check.py PC_NAMESPACE IPAD_NAMESPACE PORT KEY TOOL_ID IPAD_FILE_TEX
 """
 import contextlib
 import ctypes
-import errno
 import json
 import os
+import pathlib
 import re
 import socket
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from rawhttp import Failure, check, send_request as request  # noqa: E402
+import rawhttp  # noqa: E402
 
 CLONE_NEWNET = 0x40000000
 TIMEOUT = 5.0  # seconds for any one answer; far more than a loopback or veth round trip takes
@@ -28,16 +32,6 @@ PUBLIC_ADDRESS = "203.0.113.2"
 NO_LAN_MESSAGE = "家の LAN が見つかりません"
 
 libc = ctypes.CDLL(None, use_errno=True)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what, detail=""):
-    if not condition:
-        raise Failure(what + (": " + detail if detail else ""))
-    print("ok: " + what, flush=True)
 
 
 def setns(fd):
@@ -78,30 +72,8 @@ def connect(ns, address, port, source=None):
 
 def head_of(sock, already=b""):
     """Reads up to the end of a response head: (status, {lower name: [values]}, bytes after it)."""
-    data = already
-    while b"\r\n\r\n" not in data:
-        piece = sock.recv(65536)
-        if not piece:
-            raise Failure("the connection ended inside a response head: %r" % data[:200])
-        data += piece
-    head, rest = data.split(b"\r\n\r\n", 1)
-    lines = head.decode("latin-1").split("\r\n")
-    match = re.match(r"HTTP/1\.1 (\d{3}) ", lines[0] + " ")
-    if not match:
-        raise Failure("not an HTTP/1.1 status line: %r" % lines[0])
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        headers.setdefault(name.strip().lower(), []).append(value.strip())
-    return int(match.group(1)), headers, rest
-
-
-def request(sock, method, path, headers, body=b""):
-    lines = ["%s %s HTTP/1.1" % (method, path)]
-    lines += ["%s: %s" % item for item in headers.items()]
-    if body or method == "POST":
-        lines.append("Content-Length: %d" % len(body))
-    sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("utf-8") + body)
+    status, headers, _, rest = rawhttp.read_head(sock, already)
+    return status, headers, rest
 
 
 def exchange(sock, method, path, headers, body=b""):

@@ -12,6 +12,7 @@ Usage: crash_safe_saves.py DIST_DIR [ROUNDS]   (DIST_DIR holds dorivo, app.json,
 import http.client
 import json
 import os
+import pathlib
 import random
 import shutil
 import signal
@@ -23,17 +24,14 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from rawhttp import free_port  # noqa: E402
+
 dist = os.path.abspath(sys.argv[1])
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 300
 work = tempfile.mkdtemp(prefix="dorivo-crash-")
 data = os.path.join(work, "data")
 settings_path = os.path.join(data, "settings.json")
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def read_settings():

@@ -27,6 +27,7 @@ Usage: soak.py DIST_DIR [--cycles N] [--sessions N] [--presses N] [--messages N]
 import argparse
 import json
 import os
+import pathlib
 import random
 import re
 import shutil
@@ -39,6 +40,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import rawhttp  # noqa: E402
+from rawhttp import Failure, free_port  # noqa: E402
+
 TOOL = "board"      # the relayed tool, with four dock pages open
 SPARE = "spare"     # switched off and on; its one page is never read
 ADDED = "added"     # a tool folder that comes and goes
@@ -46,59 +51,12 @@ TIMEOUT = 20.0      # any one answer; generous for a ThreadSanitizer build on a 
 REST_WAIT = 20.0    # for threads and descriptors to come back after a cycle
 
 
-class Failure(Exception):
-    pass
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def connect(port):
-    sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
-    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    return sock
-
-
-def read_answer(sock):
-    """(status, head text, body) of one answer; the body by Content-Length, else to the end."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        piece = sock.recv(65536)
-        if not piece:
-            raise Failure("the connection ended inside an answer's head: %r" % data[:200])
-        data += piece
-    head, rest = data.split(b"\r\n\r\n", 1)
-    text = head.decode("latin-1")
-    status = int(text.split(" ", 2)[1])
-    match = re.search(r"(?im)^content-length:\s*(\d+)", text)
-    if match:
-        length = int(match.group(1))
-        while len(rest) < length:
-            piece = sock.recv(65536)
-            if not piece:
-                break
-            rest += piece
-        rest = rest[:length]
-    else:
-        while True:
-            piece = sock.recv(65536)
-            if not piece:
-                break
-            rest += piece
-    return status, text, rest
+    return rawhttp.connect(port, TIMEOUT)
 
 
 def exchange(port, host, method, path, headers=None, body=b""):
-    with connect(port) as sock:
-        lines = ["%s %s HTTP/1.1" % (method, path), "Host: " + host, "Connection: close"]
-        lines += ["%s: %s" % item for item in (headers or {}).items()]
-        if method == "POST":
-            lines.append("Content-Length: %d" % len(body))
-        sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("utf-8") + body)
-        return read_answer(sock)
+    return rawhttp.exchange(port, host, method, path, headers, body, TIMEOUT)
 
 
 class Stream:
@@ -134,20 +92,12 @@ class Stream:
                     with self.changed:
                         self.status = int(head.split(b" ", 2)[1])
                         self.changed.notify_all()
-                while b"\n\n" in buffer:
-                    block, buffer = buffer.split(b"\n\n", 1)
-                    name, data = None, []
-                    for line in block.decode("utf-8").split("\n"):
-                        if line.startswith("event: "):
-                            name = line[7:]
-                        elif line.startswith("data: "):
-                            data.append(line[6:])
-                    if name is None:
-                        continue
+                events, buffer = rawhttp.split_events(buffer)
+                for name, data in events:
                     with self.changed:
                         self.counts[name] = self.counts.get(name, 0) + 1
                         if name in ("relay", "msg", "channel"):
-                            self.data.append("\n".join(data))
+                            self.data.append(data)
                         self.changed.notify_all()
         except OSError:
             pass
@@ -407,7 +357,9 @@ class Soak:
                         with connect(self.port) as sock:
                             for _ in range(20):
                                 sock.sendall(("GET /dock.html HTTP/1.1\r\nHost: %s\r\n\r\n" % self.host(TOOL)).encode())
-                                read_answer_keepalive(sock)
+                                _, head, _ = rawhttp.read_answer(sock, to_end=False)
+                                if "connection: close" in head.lower():
+                                    break
                 except (OSError, Failure):
                     pass  # a hostile client may be cut off however the server likes
                 self.totals["hostile"] += 1
@@ -512,32 +464,6 @@ class Soak:
 
     def cleanup(self):
         shutil.rmtree(self.work, ignore_errors=True)
-
-
-def read_answer_keepalive(sock):
-    status, text, body = read_answer_sized(sock)
-    return status
-
-
-def read_answer_sized(sock):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        piece = sock.recv(65536)
-        if not piece:
-            raise Failure("closed")
-        data += piece
-    head, rest = data.split(b"\r\n\r\n", 1)
-    text = head.decode("latin-1")
-    match = re.search(r"(?im)^content-length:\s*(\d+)", text)
-    length = int(match.group(1)) if match else 0
-    while len(rest) < length:
-        piece = sock.recv(65536)
-        if not piece:
-            raise Failure("closed")
-        rest += piece
-    if "connection: close" in text.lower():
-        raise Failure("closed")
-    return int(text.split(" ", 2)[1]), text, rest[:length]
 
 
 def memory_faults(rest_kib, cycles_kib, warmup):
