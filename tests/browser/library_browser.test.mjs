@@ -98,6 +98,33 @@ test("the connection states of a dock in Chromium, at 320 px", async (t) => {
     });
   }
 
+  await step("every bundled dock shows a state to act on where it is seen, without scrolling", async () => {
+    // The docks are taller than a dock panel and their status line is at the very end: the
+    // sentence must float into view, not wait below the fold while the dock silently does nothing.
+    const tools = ["pen", "timer", "counter", "caption"];
+    for (const tool of tools.slice(2)) docks[tool] = await open(tool);
+    for (const tool of tools) await untilState(docks[tool], "open", `the ${tool} dock`);
+    for (const tool of tools) {
+      assert.equal((await dorivo.api("POST", `/api/tools/${tool}`, { enabled: false })).status, 200);
+    }
+    for (const tool of tools) {
+      await untilState(docks[tool], "off", `the ${tool} dock switched off`);
+      const seen = await docks[tool].locator("#linkState").evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        const onTop = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return { top: box.top, bottom: box.bottom, height: innerHeight, onTop: el.contains(onTop) };
+      });
+      assert.ok(seen.top >= 0 && seen.bottom <= seen.height && seen.onTop,
+                `the ${tool} dock's sentence is in view and on top: ${JSON.stringify(seen)}`);
+      await shoot(docks[tool], `${tool}-dock-off`);
+    }
+    for (const tool of tools) {
+      assert.equal((await dorivo.api("POST", `/api/tools/${tool}`, { enabled: true })).status, 200);
+    }
+    for (const tool of tools) await untilState(docks[tool], "open", `the ${tool} dock back`, 15000);
+    for (const tool of tools.slice(2)) await docks[tool].close();
+  });
+
   await step("a fifth page of one tool says it is one too many, and connects once one closes", async () => {
     const before = obs.problems.length;
     const views = [];
