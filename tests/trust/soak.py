@@ -23,6 +23,9 @@ each event, message and answer that should arrive does.
 Usage: soak.py DIST_DIR [--cycles N] [--sessions N] [--presses N] [--messages N]
        DIST_DIR holds the program and its files (dist/linux, or a folder staged from it with a
        ThreadSanitizer build of the program). With --tsan, a race report fails the run.
+       With --wine WINE, DIST_DIR is dist/windows and Dorivo.exe runs under that wine (WINEPREFIX
+       and DISPLAY as the environment gives them); its threads and open handles are counted as
+       Windows counts them, by tests/trust/process_usage.c, built with mingw-w64.
 """
 import argparse
 import json
@@ -146,12 +149,37 @@ def write_tool(tools, tool_id, ipad=False, actions=("tap",), page_bytes=0):
 
 
 def usage(pid):
-    """(threads, open descriptors, resident KiB) of the process."""
     threads = len(os.listdir("/proc/%d/task" % pid))
     fds = len(os.listdir("/proc/%d/fd" % pid))
+    return threads, fds, resident_kib(pid)
+
+
+def resident_kib(pid):
     with open("/proc/%d/status" % pid) as f:
-        rss = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
-    return threads, fds, rss
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+class WineMeter:
+    """Threads and handles of Dorivo.exe as Windows counts them, asked of Wine by a small probe
+    (process_usage.c, built here with mingw-w64), and the resident memory of the Wine process
+    that runs it. The Wine process's descriptors say little about the program's own handles (Wine
+    opens and caches descriptors of its own), so the handle count is the figure that shows a leak."""
+
+    def __init__(self, work, wine, environment):
+        self.wine = wine
+        self.environment = environment
+        self.probe = os.path.join(work, "process_usage.exe")
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "process_usage.c")
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-municode", "-O2", source, "-o", self.probe, "-lntdll"],
+                       check=True)
+
+    def __call__(self, pid):
+        answer = subprocess.run([self.wine, self.probe, "Dorivo.exe"], env=self.environment,
+                                capture_output=True, text=True, timeout=60)
+        fields = answer.stdout.split()
+        if answer.returncode != 0 or len(fields) != 3:
+            raise Failure("the usage probe failed: %r %r" % (answer.stdout, answer.stderr[-2000:]))
+        return int(fields[1]), int(fields[2]), resident_kib(pid)
 
 
 class Soak:
@@ -172,17 +200,32 @@ class Soak:
                        "tools": {TOOL: {"enabled": True}, SPARE: {"enabled": True}}, "keys": {}}, f)
         self.app = "app-%s.localhost:%d" % (self.key, self.port)
         self.program = None
+        self.wine = args.wine
+        self.usage = usage
+        self.descriptors = "descriptors"
+        if self.wine:
+            self.environment = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+            self.usage = WineMeter(self.work, self.wine, self.environment)
+            self.descriptors = "handles"
         self.totals = {"sessions": 0, "wrong codes": 0, "relayed": 0, "events": 0, "channel": 0,
                        "setting changes": 0, "folder changes": 0, "hostile": 0}
 
     def host(self, tool):
         return "%s-%s.localhost:%d" % (tool, self.key, self.port)
 
+    def command(self, *extra):
+        if self.wine:
+            def win(path):
+                return "Z:" + path.replace("/", "\\")
+            return [self.wine, os.path.join(self.dist, "Dorivo.exe"), "--test-hooks", "--data-dir",
+                    win(self.data), "--tools-dir", win(self.tools), *extra]
+        return [os.path.join(self.dist, "dorivo"), "--test-hooks", "--data-dir", self.data,
+                "--tools-dir", self.tools, *extra]
+
     def start(self):
-        env = dict(os.environ)
-        self.program = subprocess.Popen(
-            [os.path.join(self.dist, "dorivo"), "--test-hooks", "--data-dir", self.data, "--tools-dir", self.tools],
-            stdout=subprocess.DEVNULL, stderr=open(self.log, "wb"), env=env)
+        env = self.environment if self.wine else dict(os.environ)
+        self.program = subprocess.Popen(self.command(), stdout=subprocess.DEVNULL,
+                                        stderr=open(self.log, "wb"), env=env)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             try:
@@ -413,7 +456,7 @@ class Soak:
         """Waits until threads and descriptors are back at their values at rest; gives usage."""
         deadline = time.monotonic() + REST_WAIT
         while True:
-            now = usage(self.program.pid)
+            now = self.usage(self.program.pid)
             if now[0] <= rest[0] and now[1] <= rest[1]:
                 return now
             if time.monotonic() > deadline:
@@ -424,8 +467,8 @@ class Soak:
         self.start()
         # At rest: a little while after start, with nothing connected.
         time.sleep(0.5)
-        rest = self.await_rest(usage(self.program.pid))
-        print("at rest: %d threads, %d descriptors, %d KiB resident" % rest, flush=True)
+        rest = self.await_rest(self.usage(self.program.pid))
+        print(("at rest: %d threads, %d " + self.descriptors + ", %d KiB resident") % rest, flush=True)
         figures = []
         faults = []
         began = time.monotonic()
@@ -435,13 +478,21 @@ class Soak:
             ended = time.monotonic()
             after = self.await_rest(rest)
             figures.append(after)
-            print("cycle %d: %d threads, %d descriptors, %d KiB resident (%.1f s, then %.1f s to rest)" %
+            print(("cycle %d: %d threads, %d " + self.descriptors + ", %d KiB resident (%.1f s, then %.1f s to rest)") %
                   (number + 1, after[0], after[1], after[2], ended - started, time.monotonic() - ended),
                   flush=True)
-            if after[0] > rest[0]:
-                faults.append("cycle %d left %d threads (at rest %d)" % (number + 1, after[0], rest[0]))
-            if after[1] > rest[1]:
-                faults.append("cycle %d left %d descriptors (at rest %d)" % (number + 1, after[1], rest[1]))
+            if self.wine and number < self.args.warmup:
+                # A few handles are made once and kept: the events and semaphores behind
+                # long-lived locks and condition variables come into being on their first wait
+                # (the first relay session makes four). What is at rest after the warm-up is
+                # what later cycles must come back to.
+                rest = (max(rest[0], after[0]), max(rest[1], after[1]), rest[2])
+            else:
+                if after[0] > rest[0]:
+                    faults.append("cycle %d left %d threads (at rest %d)" % (number + 1, after[0], rest[0]))
+                if after[1] > rest[1]:
+                    faults.append(("cycle %d left %d " + self.descriptors + " (at rest %d)") %
+                                  (number + 1, after[1], rest[1]))
             if self.program.poll() is not None:
                 raise Failure("dorivo ended during cycle %d with %d" % (number + 1, self.program.returncode))
         took = time.monotonic() - began
@@ -453,6 +504,10 @@ class Soak:
     def stop(self):
         if self.program is None:
             return 0
+        if self.program.poll() is None and self.wine:
+            # As a user ends it: the running copy is asked to quit.
+            subprocess.run(self.command("--quit"), env=self.environment, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if self.program.poll() is None:
             self.program.terminate()
             try:
@@ -493,6 +548,8 @@ def main():
     parser.add_argument("--presses", type=int, default=1280, help="actions per cycle (each to four docks)")
     parser.add_argument("--messages", type=int, default=480, help="page-channel messages per cycle")
     parser.add_argument("--tsan", action="store_true", help="the program is a ThreadSanitizer build")
+    parser.add_argument("--wine", metavar="WINE", help="run DIST_DIR/Dorivo.exe with this wine (WINEPREFIX and "
+                        "DISPLAY from the environment) and count Windows threads and handles")
     args = parser.parse_args()
     args.memory = not args.tsan  # the race detector's shadow memory dwarfs the figures
     soak = Soak(args)
