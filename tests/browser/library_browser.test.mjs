@@ -393,16 +393,18 @@ test("two messages on their way at once reach the other pages in order and once,
   const answered = (label) => until(() => sender.evaluate((label) => window.__answered.includes(label), label),
                                     `${label} answered`);
   let seen = 0;
-  const gotNow = async (want, what) => {
+  const gotNow = async (want, what, anyOrder) => {
     const all = await until(async () => {
       const now = await got();
       return now.length >= seen + want.length ? now : null;
     }, what);
-    assert.deepEqual(all.slice(seen), want, what);
+    const came = all.slice(seen);
+    assert.deepEqual(anyOrder ? came.sort() : came, want, what);
     seen = all.length;
   };
 
-  // [case, labels sent in turn, what the test does to them and meanwhile, what the receiver gets]
+  // [case, labels sent in turn, what the test does to them and meanwhile, what the receiver gets,
+  //  whether in any order]
   const cases = [
     ["in order, two at a time", ["a1", "a2", "a3", "a4"], async (run) => run(), ["a1", "a2", "a3", "a4"]],
     ["the second overtakes the first at Dorivo", ["b1", "b2"], async (run) => {
@@ -425,12 +427,12 @@ test("two messages on their way at once reach the other pages in order and once,
       await answered("e2");
       await connectSender();
       await send(["f1"]);
-    }, ["e2", "f1"]],  // e2 is given up on its gap while the page reloads; f1 waits for nothing
+    }, ["e2", "f1"], "in any order"],  // two senders: e2 waits out its gap, f1 waits for nothing
   ];
-  for (const [name, labels, meanwhile, want] of cases) {
+  for (const [name, labels, meanwhile, want, anyOrder] of cases) {
     await step(name, async () => {
       await meanwhile(() => send(labels));
-      await gotNow(want, name);
+      await gotNow(want, name, anyOrder);
       // Nothing more comes later: no copy, no late message.
       await sleep(600);
       assert.deepEqual((await got()).slice(seen), [], `${name}: nothing after`);
