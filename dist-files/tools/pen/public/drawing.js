@@ -340,13 +340,9 @@
   // a page that never uses them pays nothing for them. Only the moving layer is ever animated, and
   // only while something on it changes.
   class Painter {
-    // `lowLatency` (the overlay): the canvases are made "desynchronized", so a change goes to the
-    // screen as soon as it is drawn instead of waiting for the page's next frame and its commit
-    // of the whole page; in Chromium without a GPU that also spares the main thread the commit.
-    constructor(canvas, lowLatency) {
+    constructor(canvas) {
       this.canvas = canvas;
-      this.options = lowLatency ? { desynchronized: true } : undefined;
-      this.context = canvas.getContext("2d", this.options);
+      this.context = canvas.getContext("2d");
       this.layers = {};  // "hl", "live": {canvas, context}
       this.scale = 1;
       this.left = 0;
@@ -367,7 +363,7 @@
       if (this.canvas.classList.contains("concealed")) canvas.classList.add("concealed");
       canvas.style.pointerEvents = "none";  // the pen draws on the ink canvas below
       this.canvas.parentNode.insertBefore(canvas, name === "hl" ? this.canvas : this.canvas.nextSibling);
-      const made = { canvas, context: canvas.getContext("2d", this.options) };
+      const made = { canvas, context: canvas.getContext("2d") };
       this.layers[name] = made;
       return made;
     }

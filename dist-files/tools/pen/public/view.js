@@ -8,7 +8,7 @@
   const { Drawing, Painter } = window.Pen;
   const canvas = document.getElementById("paper");
   const drawing = new Drawing();
-  const painter = new Painter(canvas, true);
+  const painter = new Painter(canvas);
 
   function apply(op) {
     const change = drawing.apply(op);
