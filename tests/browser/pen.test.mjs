@@ -258,11 +258,14 @@ test("the pen's drawing tools with the built dorivo in Chromium", async (t) => {
     await dock.mouse.down();
     await dock.mouse.move(box.x + box.width * 0.7, box.y + box.height * 0.8, { steps: 12 });
     const where = [...lines.map(([, y]) => [0.5, y]), [0.7, 0.8]];
+    let shown = [];
     try {
       await until(async () => {
-        const shown = await shownOn(view, where);
-        return shown.every((alpha) => alpha > 60) ? shown : null;
+        shown = await shownOn(view, where);
+        return shown.every((alpha) => alpha > 60);
       }, "every layer on the overlay's screen", 3000);
+    } catch (error) {
+      throw new Error(`${error.message}; alpha shown at the ink, highlighter, fading ink, laser: ${shown.join(", ")}`);
     } finally {
       await dock.mouse.up();
     }
