@@ -20,7 +20,8 @@ const plain = (value) => JSON.parse(JSON.stringify(value));
 // answers. Every event-stream request waits in `page.streams` until the test answers it with
 // `stream.refuse(status)`, `stream.fail()` (nothing listens) or `stream.accept()`, after which
 // `stream.push(text)`, `stream.end()` and `stream.break()` drive its body. Posts are answered at
-// once with `page.postStatus` and kept in `page.posts` as {path, body}.
+// once with `page.postStatus` and kept in `page.posts` as {path, body}; with `page.holdPosts` set
+// they wait until the test calls their `answer(status)`.
 function makePage() {
   let now = 1_000_000;
   let timers = [];
@@ -42,8 +43,10 @@ function makePage() {
     },
     fetch: (url, init = {}) => {
       if (init.method === "POST") {
-        page.posts.push({ path: url, body: JSON.parse(init.body) });
-        return Promise.resolve({ status: page.postStatus });
+        const post = { path: url, body: JSON.parse(init.body) };
+        page.posts.push(post);
+        if (!page.holdPosts) return Promise.resolve({ status: page.postStatus });
+        return new Promise((resolve) => { post.answer = (status = 202) => resolve({ status }); });
       }
       return new Promise((resolve, reject) => {
         const stream = { path: url, at: now };
@@ -259,7 +262,10 @@ test("the dock hands its state to pages that ask, and takes another dock's after
   // The iPad says hello when it comes: it gets the state through the relay.
   dock.stream().push(event("relay", { from: "i1", role: "ipad", ops: [{ t: "hello" }] }));
   await dock.advance(0);
-  assert.deepEqual(plain(dock.posts.at(-1)), { path: "/__vaskel/relay", body: { from: link.id, role: "dock", ops: state } });
+  const { seq, ...answer } = dock.posts.at(-1).body;
+  assert.deepEqual(plain({ path: dock.posts.at(-1).path, body: answer }),
+                   { path: "/__vaskel/relay", body: { from: link.id, role: "dock", ops: state } });
+  assert.equal(seq, 2, "the relay's own count: its first message was the \"here\"");
 
   // An overlay that keeps a state of its own answers a dock's hello, and never a view's.
   const overlay = makePage();
@@ -354,7 +360,7 @@ test("a view takes the first dock's answer, and hotkeys go to the dock while one
                                      actions: { clear: () => pressed.push("clear") } });
   view.stream().accept();
   await view.advance(0);
-  assert.deepEqual(plain(channelOps(view).map((p) => p.body)), [{ from: link.id, role: "view", ops: [{ t: "hello" }] }]);
+  assert.deepEqual(plain(channelOps(view).map((p) => p.body)), [{ from: link.id, role: "view", seq: 1, ops: [{ t: "hello" }] }]);
   // No dock yet: the view carries the hotkey out itself.
   view.stream().push(event("action", { action: "clear" }));
   view.stream().push(event("action", { action: "unknown" }));
@@ -404,6 +410,93 @@ test("a view takes the first dock's answer, and hotkeys go to the dock while one
   dock.stream().push(event("action", { action: "undo" }));
   await dock.advance(0);
   assert.deepEqual(plain(ids), ["undo"]);
+});
+
+test("two messages at a time are on their way, numbered per path, and what comes meanwhile leaves together", async () => {
+  const dock = makePage();
+  dock.holdPosts = true;
+  const link = dock.Dorivo.connect({ role: "dock", pieces: { seg: 3 } });
+  dock.stream().accept();
+  await dock.advance(0);
+  dock.stream().push(event("ipad", { connected: true }));
+  await dock.advance(0);
+  const flying = () => dock.posts.filter((p) => p.answer && !p.answered);
+  const answer = async (post, status) => {
+    post.answered = true;
+    post.answer(status);
+    await dock.advance(0);
+  };
+  // The hello is on its way; one stroke's points follow at once beside it, the rest waits.
+  link.send([{ t: "seg", id: "a", p: [1, 1, 4] }]);
+  link.send([{ t: "seg", id: "a", p: [2, 2, 4] }]);
+  link.send([{ t: "seg", id: "a", p: [3, 3, 4] }]);
+  link.relay([{ t: "seg", id: "a", p: [1, 1, 4] }]);
+  await dock.advance(0);
+  assert.deepEqual(plain(flying().map((p) => [p.path, p.body.seq, p.body.ops])), [
+    ["/__vaskel/channel", 1, [{ t: "hello" }]],
+    ["/__vaskel/channel", 2, [{ t: "seg", id: "a", p: [1, 1, 4] }]],
+    ["/__vaskel/relay", 1, [{ t: "seg", id: "a", p: [1, 1, 4] }]],
+  ]);
+  // The second answer comes first: the points that waited leave as one message, merged.
+  await answer(flying()[1], 202);
+  assert.deepEqual(plain(flying().map((p) => [p.body.seq, p.body.ops])).slice(-1),
+                   [[3, [{ t: "seg", id: "a", p: [2, 2, 4, 3, 3, 4] }]]]);
+  // A failed message still frees its place, and the count goes on: no number is used twice.
+  link.send([{ t: "seg", id: "a", p: [4, 4, 4] }]);
+  link.send([{ t: "seg", id: "b", p: [5, 5, 4] }]);
+  await dock.advance(0);
+  assert.equal(flying().filter((p) => p.path === "/__vaskel/channel").length, 2);
+  await answer(flying()[0], 503);
+  const seqs = dock.posts.filter((p) => p.path === "/__vaskel/channel").map((p) => p.body.seq);
+  assert.deepEqual(seqs, [1, 2, 3, 4]);
+  assert.deepEqual(plain(dock.posts.at(-1).body.ops), [{ t: "seg", id: "a", p: [4, 4, 4] }, { t: "seg", id: "b", p: [5, 5, 4] }]);
+});
+
+test("a receiving page hands each sender's messages on in their order, once, and never waits long for a lost one", async () => {
+  // [case, what happens in turn, what the page is handed after each]. A happening is a message
+  // "sender:seq" ("sender:-" unnumbered), "+ms" for time passing, or "reconnect" (a new stream);
+  // after each, the messages handed on meanwhile ("-" for none, "," between several).
+  const cases = [
+    ["in order", "a:1 a:2 a:3", "a1 a2 a3"],
+    ["overtaken: the later one waits for the earlier", "a:1 a:3 a:2 a:4", "a1 - a2,a3 a4"],
+    ["a gap that never fills: given up after a quarter second; the late one dropped",
+     "a:1 a:3 a:4 +249 +1 a:2 a:5", "a1 - - - a3,a4 - a5"],
+    ["the same message twice", "a:1 a:2 a:2 a:1 a:3", "a1 a2 - - a3"],
+    ["first heard in the middle of its count", "a:7 a:6 a:8", "a7 - a8"],
+    ["senders are counted apart: one's gap holds up no other", "a:1 a:3 b:1 b:2 +250 a:4", "a1 - b1 b2 a3 a4"],
+    ["a sender reloaded mid-stroke: the new page's first message at once", "a:5 a:7 b:1 +250", "a5 - b1 a7"],
+    ["unnumbered messages as they come, beside numbered ones", "x:- a:1 x:- a:2 x:-", "x a1 x a2 x"],
+    ["a new stream starts the count again", "a:4 a:6 reconnect a:9 a:10", "a4 - a6 a9 a10"],
+  ];
+  for (const [name, happenings, want] of cases) {
+    const page = makePage();
+    let got = [];
+    page.Dorivo.connect({ role: "view", received: (ops, m) => got.push(m.from + (m.seq === undefined ? "" : m.seq)) });
+    page.stream().accept();
+    await page.advance(0);
+    const seen = [];
+    for (const happening of happenings.split(" ")) {
+      if (happening === "reconnect") {
+        page.stream().end();
+        await page.advance(450);
+        page.stream().accept();
+      } else if (happening[0] === "+") {
+        await page.advance(Number(happening.slice(1)));
+      } else {
+        const [from, seq] = happening.split(":");
+        const message = { from, role: "dock", ops: [{ t: "seg", id: from }] };
+        if (seq !== "-") message.seq = Number(seq);
+        page.stream().push(event("channel", message));
+      }
+      await page.advance(0);
+      seen.push(got.length ? got.join(",") : "-");
+      got = [];
+    }
+    assert.equal(seen.join(" "), want, name);
+    // Nothing dropped comes later after all.
+    await page.advance(1000);
+    assert.deepEqual(got, [], `${name}: later`);
+  }
 });
 
 test("the stream is read as the browser's own reader would, in whatever pieces it comes", async () => {

@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { distFolder, startDorivo, startRelay, stopRelay, chain, until, request, openStream, root } from "./harness.mjs";
+import { distFolder, startDorivo, startRelay, stopRelay, chain, until, request, openStream, root, sleep } from "./harness.mjs";
 import { launchChromium, device, unexpected } from "./pages.mjs";
 import { startWebKit, webkitMissing } from "./webdriver.mjs";
 
@@ -347,4 +347,125 @@ test("the README's example tool works as written, in Chromium", async (t) => {
   // The example has no icon; the browser asks for one anyway.
   assert.deepEqual(unexpected(obs.problems, [{ text: /status of 404/, url: /\/favicon\.ico$/ }]), []);
   await obs.context.close();
+});
+
+// The sender's fetch, changed by the test: a POST whose first op has a label in `__hold` never
+// leaves while the page lives, one in `__drop` fails at once, one in `__twice` is posted twice, one
+// that is a key of `__after` waits until the POST of the label it maps to has been answered; the
+// labels of answered POSTs collect in `__answered`.
+const SENDER_FETCH = () => {
+  window.__hold = new Set();
+  window.__drop = new Set();
+  window.__twice = new Set();
+  window.__after = {};
+  window.__answered = [];
+  const waiting = new Map();
+  const real = window.fetch;
+  window.fetch = function (url, init) {
+    if (!init || init.method !== "POST") return real.apply(window, arguments);
+    const label = JSON.parse(init.body).ops[0].k;
+    const go = () => real.call(window, url, init).then((answer) => {
+      window.__answered.push(label);
+      if (waiting.has(label)) waiting.get(label)();
+      return answer;
+    });
+    if (window.__drop.has(label)) return Promise.reject(new TypeError("lost on the way"));
+    if (window.__twice.has(label)) return go().then(() => go());
+    if (window.__hold.has(label)) return new Promise(() => {});
+    const first = window.__after[label];
+    if (first) return new Promise((resolve) => waiting.set(first, () => resolve(go())));
+    return go();
+  };
+};
+
+test("two messages on their way at once reach the other pages in order and once, in Chromium", async (t) => {
+  const tools = mkdtempSync(path.join(os.tmpdir(), "dorivo-order-tool-"));
+  const id = "order";
+  const files = {
+    "tool.json": JSON.stringify({ id, name: "順番", version: "1.0.0", dock: "/page.html", view: "/page.html", howto: [] }),
+    "public/page.html": '<!DOCTYPE html><html lang="ja"><head><meta charset="utf-8"><title>順番</title><link rel="icon" href="data:,"></head>' +
+                        '<body><script src="/__vaskel/lib/v1/dorivo.js"></script></body></html>',
+  };
+  for (const [name, text] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(tools, id, name)), { recursive: true });
+    writeFileSync(path.join(tools, id, name), text);
+  }
+  const dorivo = await startDorivo({ dist, tools });
+  t.after(async () => {
+    await dorivo.stop();
+    rmSync(tools, { recursive: true, force: true });
+  });
+  const step = chain(t);
+  const address = `http://${dorivo.toolHost(id)}/page.html`;
+  // The two pages in browsers of their own, as OBS's dock and browser source are.
+  const receiving = await device(browser);
+  const sending = await device(browser);
+  await sending.context.addInitScript(SENDER_FETCH);
+  const receiver = await receiving.context.newPage();
+  await receiver.goto(address);
+  await receiver.evaluate(() => {
+    window.got = [];
+    window.link = Dorivo.connect({ role: "view", received: (ops) => { for (const op of ops) window.got.push(op.k); } });
+  });
+  const sender = await sending.context.newPage();
+  const connectSender = async () => {
+    await sender.goto(address);
+    await sender.evaluate(() => { window.link = Dorivo.connect({ role: "view" }); });
+    await until(() => sender.evaluate(() => window.link.open), "the sender connected");
+  };
+  await connectSender();
+  await until(() => receiver.evaluate(() => window.link.open), "the receiver connected");
+  const got = () => receiver.evaluate(() => window.got.slice());
+  const send = (labels) => sender.evaluate((labels) => { for (const k of labels) window.link.send([{ t: "k", k }]); }, labels);
+  const answered = (label) => until(() => sender.evaluate((label) => window.__answered.includes(label), label),
+                                    `${label} answered`);
+  let seen = 0;
+  const gotNow = async (want, what, anyOrder) => {
+    const all = await until(async () => {
+      const now = await got();
+      return now.length >= seen + want.length ? now : null;
+    }, what);
+    const came = all.slice(seen);
+    assert.deepEqual(anyOrder ? came.sort() : came, want, what);
+    seen = all.length;
+  };
+
+  // [case, labels sent in turn, what the test does to them and meanwhile, what the receiver gets,
+  //  whether in any order]
+  const cases = [
+    ["in order, two at a time", ["a1", "a2", "a3", "a4"], async (run) => run(), ["a1", "a2", "a3", "a4"]],
+    ["the second overtakes the first at Dorivo", ["b1", "b2"], async (run) => {
+      // b1 leaves once b2 has been delivered and answered.
+      await sender.evaluate(() => { window.__after.b1 = "b2"; });
+      await run();
+    }, ["b1", "b2"]],
+    ["a gap that never fills", ["c1", "c2", "c3"], async (run) => {
+      await sender.evaluate(() => window.__drop.add("c1"));
+      await run();
+    }, ["c2", "c3"]],
+    ["a message posted twice", ["d1", "d2"], async (run) => {
+      await sender.evaluate(() => window.__twice.add("d1"));
+      await run();
+      await answered("d2");
+    }, ["d1", "d2"]],
+    ["the sender reloaded mid-stroke, its first message held back for good", ["e1", "e2"], async (run) => {
+      await sender.evaluate(() => window.__hold.add("e1"));
+      await run();
+      await answered("e2");
+      await connectSender();
+      await send(["f1"]);
+    }, ["e2", "f1"], "in any order"],  // two senders: e2 waits out its gap, f1 waits for nothing
+  ];
+  for (const [name, labels, meanwhile, want, anyOrder] of cases) {
+    await step(name, async () => {
+      await meanwhile(() => send(labels));
+      await gotNow(want, name, anyOrder);
+      // Nothing more comes later: no copy, no late message.
+      await sleep(600);
+      assert.deepEqual((await got()).slice(seen), [], `${name}: nothing after`);
+    });
+  }
+  assert.deepEqual(unexpected([...receiving.problems, ...sending.problems]), []);
+  await receiving.context.close();
+  await sending.context.close();
 });

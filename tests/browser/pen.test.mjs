@@ -1,7 +1,8 @@
 // The pen's drawing in Chromium against the built dorivo: strokes that come out smooth on the
 // 1920 x 1080 overlay however narrow the dock, the drawing tools (fading ink, highlighter, laser,
-// shapes), undo and redo over clears, the tool hotkeys, an overlay that rests when nothing moves,
-// and a drawing that survives a new dock page and strokes from an iPad drawn while no dock was open.
+// shapes) in the overlay's canvases and on its screen, undo and redo over clears, the tool hotkeys,
+// an overlay that rests when nothing moves, and a drawing that survives a new dock page and strokes
+// from an iPad drawn while no dock was open.
 // Usage: DORIVO_DIST=dist/linux node --test tests/browser/pen.test.mjs   (or run.sh)
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -43,6 +44,39 @@ function inkOn(page, selector, points = []) {
     });
     return { inked, at };
   }, [selector, points]);
+}
+
+// What the overlay puts on the screen, composited as a browser source shows it (a screenshot),
+// rather than what its canvases hold: the strongest alpha within a few pixels of each [fx, fy] of
+// the 1920 x 1080 sheet. The picture is read in a page of its own, as the overlay's policy allows
+// no data: images.
+async function shownOn(page, points) {
+  const picture = await page.screenshot({ omitBackground: true });
+  const reader = await browser.newPage();
+  try {
+    return await reader.evaluate(async ([src, points]) => {
+      const image = new Image();
+      image.src = src;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const c = canvas.getContext("2d");
+      c.drawImage(image, 0, 0);
+      const data = c.getImageData(0, 0, canvas.width, canvas.height).data;
+      return points.map(([fx, fy]) => {
+        const cx = Math.round(fx * canvas.width), cy = Math.round(fy * canvas.height);
+        let best = 0;
+        for (let dy = -4; dy <= 4; dy++) for (let dx = -4; dx <= 4; dx++) {
+          const x = cx + dx, y = cy + dy;
+          if (x >= 0 && y >= 0 && x < canvas.width && y < canvas.height) best = Math.max(best, data[(y * canvas.width + x) * 4 + 3]);
+        }
+        return best;
+      });
+    }, [`data:image/png;base64,${picture.toString("base64")}`, points]);
+  } finally {
+    await reader.close();
+  }
 }
 
 async function open(context, url, viewport) {
@@ -206,6 +240,39 @@ test("the pen's drawing tools with the built dorivo in Chromium", async (t) => {
     ["rect", [[0.3, 0.5], [0.7, 0.5], [0.5, 0.35], [0.5, 0.65]], [[0.5, 0.5], ...WANDER]],
     ["ellipse", [[0.3, 0.5], [0.7, 0.5], [0.5, 0.35], [0.5, 0.65]], [[0.5, 0.5], [0.31, 0.36], ...WANDER]],
   ];
+  // The overlay is a browser source of its own; here it is a page behind the dock, as in a
+  // browser where the dock has the focus. Every layer must reach the screen, not only its canvas.
+  await step("what the overlay shows on screen carries the ink, the highlighter, fading ink and the laser", async () => {
+    await clearAll();
+    await dock.bringToFront();
+    // [tool, the line's height on the sheet]
+    const lines = [["#pen", 0.2], ["#hl", 0.4], ["#fade", 0.6]];
+    for (const [tool, y] of lines) {
+      await pick(tool);
+      await dragMouse(dock, "#paper", [0.2, y], [0.8, y]);
+    }
+    // The laser, held down at the end of its path.
+    await pick("#laser");
+    const box = await dock.locator("#paper").boundingBox();
+    await dock.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.8);
+    await dock.mouse.down();
+    await dock.mouse.move(box.x + box.width * 0.7, box.y + box.height * 0.8, { steps: 12 });
+    const where = [...lines.map(([, y]) => [0.5, y]), [0.7, 0.8]];
+    let shown = [];
+    try {
+      await until(async () => {
+        shown = await shownOn(view, where);
+        return shown.every((alpha) => alpha > 60);
+      }, "every layer on the overlay's screen", 3000);
+    } catch (error) {
+      throw new Error(`${error.message}; alpha shown at the ink, highlighter, fading ink, laser: ${shown.join(", ")}`);
+    } finally {
+      await dock.mouse.up();
+    }
+    await pick("#pen");
+    await clearAll();
+  });
+
   await step("shapes are drawn from where the drag starts to where it ends", async () => {
     for (const [shape, on, off] of SHAPES) {
       await pick(`#shapes [data-shape="${shape}"]`);

@@ -24,7 +24,9 @@
 //   link.tell(ops)       // both of the above (PC pages)
 //   link.id, link.role, link.open, link.state, link.text, link.ipad, link.dock, link.dockPresent()
 //
-// An op is a small object with a type in "t". Every message is {from, role, to?, ops}. "hello"
+// An op is a small object with a type in "t". Every message is {from, role, to?, seq, ops}: seq
+// numbers one sender's messages on one path, and the receiving library hands them on in that
+// order (a page that posts by itself may leave it out). "hello"
 // and "here" ops belong to the library: a page that (re)connects says hello and the dock answers
 // it with `state()`, addressed to that page alone; a dock says "here" every 10 seconds. After a
 // reconnection a dock first takes the state of another dock that answers within 0.6 s, else its
@@ -57,8 +59,8 @@
 //
 // Also: Dorivo.offerAddress(field, button, path) shows this origin's address of `path` in a
 // read-only field with a copy button; Dorivo.pressureWidth(event, width) is the one pressure
-// curve for pens; Dorivo.randomId(); Dorivo.Outbox and Dorivo.LIMIT for pages that post
-// themselves. Written for Chrome 127 (OBS) and Safari on iPad: nothing newer.
+// curve for pens; Dorivo.randomId(); Dorivo.Outbox, Dorivo.InOrder and Dorivo.LIMIT for pages
+// that post themselves. Written for Chrome 127 (OBS) and Safari on iPad: nothing newer.
 "use strict";
 (function (global) {
   const VERSION = 1;
@@ -250,11 +252,16 @@
   // The size of a value as JSON text, close enough for ASCII payloads.
   const sizeOf = (value) => JSON.stringify(value).length;
 
-  // One path to post to, one message at a time, so messages arrive in the order they were made;
-  // what piles up while one is on its way leaves together as the next message, up to LIMIT.
+  // One path to post to. Up to FLYING messages are on their way at once: the server closes the
+  // connection after every POST, so a message that waited for the one before it to be answered
+  // would wait for a whole connection's life. Each message carries the next number of this
+  // outbox ("seq", from 1), and the receiving pages put them back in that order (see InOrder):
+  // two POSTs on two connections may reach Dorivo's turn the other way round. What piles up
+  // while both are on their way leaves together as the next message, up to LIMIT.
   // `envelope()` gives the fields every message carries. `pieces` maps op types whose "p" array
   // may be split across messages to the count of numbers that belong together (a point); split
   // pieces of one op (same "id") that meet again in the queue are merged.
+  const FLYING = 2;
   class Outbox {
     constructor(path, envelope, canSend, pieces) {
       this.path = path;
@@ -262,7 +269,8 @@
       this.canSend = canSend;
       this.pieces = pieces || {};
       this.queue = [];
-      this.busy = false;
+      this.flying = 0;
+      this.seq = 0;
       this.onAnswer = null;  // (status) after every post; 0 when it never got an answer
     }
 
@@ -278,19 +286,21 @@
     }
 
     pump() {
-      if (this.busy || this.queue.length === 0) return;
-      if (!this.canSend()) {
-        this.queue.length = 0;
-        return;
+      while (this.flying < FLYING && this.queue.length) {
+        if (!this.canSend()) {
+          this.queue.length = 0;
+          return;
+        }
+        const message = this.take();
+        if (message.ops.length === 0) continue;
+        message.seq = ++this.seq;
+        this.flying++;
+        post(this.path, message).then((status) => {
+          this.flying--;
+          if (this.onAnswer) this.onAnswer(status);
+          this.pump();
+        });
       }
-      const message = this.take();
-      if (message.ops.length === 0) return this.pump();
-      this.busy = true;
-      post(this.path, message).then((status) => {
-        this.busy = false;
-        if (this.onAnswer) this.onAnswer(status);
-        this.pump();
-      });
     }
 
     group(op) {
@@ -342,6 +352,81 @@
         break;
       }
       return message;
+    }
+  }
+
+  // The receiving end of the outboxes: messages of one sender handed on in the order of their
+  // "seq". One that comes before the one it follows is held until that one comes, for at most
+  // GAP_MS: a message that never comes (its POST failed, or Dorivo turned it away) no longer
+  // holds up the ones after it, which are then handed on in their order, and the lost one, should
+  // it come after all, is dropped with every other number already passed (a copy). Strokes are
+  // never drawn out of order nor twice; what a lost message carried is missing until the sender
+  // says it all again (a dock does so after a failed post). The first message of a sender this
+  // page has not heard yet starts its count, whatever its number: the ones before it went out
+  // before this page was there. Messages without a number (a page that posts by itself) are
+  // handed on as they come. `take(key, message, handler)`, where key names the sender and the path
+  // its messages came by, and handler(message) is what handing it on means.
+  const GAP_MS = 250;
+  const SENDERS_KEPT = 64;
+  class InOrder {
+    constructor() {
+      this.senders = new Map();
+    }
+
+    take(key, message, handler) {
+      const seq = message.seq;
+      if (typeof seq !== "number" || !(seq >= 1) || Math.floor(seq) !== seq) {
+        handler(message);
+        return;
+      }
+      let sender = this.senders.get(key);
+      if (!sender) {
+        if (this.senders.size >= SENDERS_KEPT) this.forgetOldest();
+        sender = { next: seq, held: new Map(), timer: 0, heard: 0 };
+        this.senders.set(key, sender);
+      }
+      sender.heard = Date.now();
+      if (seq < sender.next || sender.held.has(seq)) return;
+      sender.held.set(seq, [message, handler]);
+      this.drain(sender);
+    }
+
+    drain(sender) {
+      while (sender.held.has(sender.next)) {
+        const [message, handler] = sender.held.get(sender.next);
+        sender.held.delete(sender.next);
+        sender.next++;
+        handler(message);
+      }
+      if (sender.held.size === 0) {
+        if (sender.timer) global.clearTimeout(sender.timer);
+        sender.timer = 0;
+      } else if (!sender.timer) {
+        sender.timer = global.setTimeout(() => {
+          sender.timer = 0;
+          // Given up on the gap: on from the oldest message held.
+          let first = Infinity;
+          for (const seq of sender.held.keys()) first = Math.min(first, seq);
+          if (first < Infinity) sender.next = first;
+          this.drain(sender);
+        }, GAP_MS);
+      }
+    }
+
+    forgetOldest() {
+      let oldest = null;
+      for (const [key, sender] of this.senders) {
+        if (!oldest || sender.heard < oldest[1].heard) oldest = [key, sender];
+      }
+      if (!oldest) return;
+      if (oldest[1].timer) global.clearTimeout(oldest[1].timer);
+      this.senders.delete(oldest[0]);
+    }
+
+    // A new stream: what came before it says nothing about the order of what comes now.
+    reset() {
+      for (const sender of this.senders.values()) if (sender.timer) global.clearTimeout(sender.timer);
+      this.senders.clear();
     }
   }
 
@@ -581,6 +666,7 @@
 
     function opened() {
       answeredBy = "";
+      inOrder.reset();
       if (onIpad) return;  // the iPad asks when a dock is there ("dock" event)
       channel.send([{ t: "hello" }]);
       if (isDock) {
@@ -612,8 +698,15 @@
       global.setTimeout(() => global.location.replace("/?again=1"), 1500);
     }
 
+    // Every numbered message is put back in its sender's order before anything looks at it.
+    const inOrder = new InOrder();
+    const ordered = (via, handler) => (message) => {
+      if (typeof message.from !== "string") handler(message);
+      else inOrder.take(via + ":" + message.from, message, handler);
+    };
+
     const events = onIpad ? {
-      [WIRE.messageEvent]: fromDock,
+      [WIRE.messageEvent]: ordered("relay", fromDock),
       [WIRE.dockEvent]: (data) => {
         const was = link.dock;
         link.dock = data.connected === true;
@@ -622,8 +715,8 @@
         changed();
       },
     } : {
-      [WIRE.channelEvent]: fromChannel,
-      [WIRE.relayEvent]: fromIpad,
+      [WIRE.channelEvent]: ordered("channel", fromChannel),
+      [WIRE.relayEvent]: ordered("relay", fromIpad),
       [WIRE.actionEvent]: onAction,
       [WIRE.ipadEvent]: (data) => {
         link.ipad = data.connected === true;
@@ -725,5 +818,5 @@
     return Math.round(width * (0.25 + 1.0 * Math.min(1, event.pressure)) * 10) / 10;
   }
 
-  global.Dorivo = { VERSION, LIMIT, TEXTS, connect, connectDock, randomId, offerAddress, pressureWidth, Outbox, openStream };
+  global.Dorivo = { VERSION, LIMIT, TEXTS, connect, connectDock, randomId, offerAddress, pressureWidth, Outbox, InOrder, openStream };
 })(window);

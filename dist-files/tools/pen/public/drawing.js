@@ -641,8 +641,9 @@
 
   // Points of one stroke drawn here, on their way out. The browser hands pointer moves over once
   // per animation frame (the frame's other points come with it as coalesced events), so the points
-  // of one frame leave together right after its event; while a message is still on its way, the
-  // outbox holds the next frames' points back and sends them as one. Nothing waits for a timer.
+  // of one frame leave together right after its event; while two messages are still on their
+  // way, the outbox holds the next frames' points back and sends them as one. Nothing waits for a
+  // timer.
   class StrokeSender {
     constructor(send) {
       this.send = send;  // (op) => void
