@@ -26,9 +26,11 @@ function makePage() {
   let now = 1_000_000;
   let timers = [];
   let nextTimer = 1;
-  const page = { streams: [], posts: [], postStatus: 202, replaced: [] };
+  const page = { streams: [], posts: [], postStatus: 202, replaced: [], stored: new Map(), body: { dataset: {} } };
   const window = {
     crypto: globalThis.crypto,
+    localStorage: { getItem: (k) => page.stored.get(k) ?? null, setItem: (k, v) => page.stored.set(k, String(v)) },
+    document: { body: page.body },
     location: { origin: "http://pen-k.localhost:1", replace: (to) => page.replaced.push(to) },
     setTimeout: (fn, ms) => {
       timers.push({ id: nextTimer, at: now + ms, fn });
@@ -350,6 +352,44 @@ test("a dock of one state takes another dock's, a newer overlay's, and makes hot
   dock.stream().push(event("channel", { from: "v2", role: "view", ops: [{ t: "hello" }] }));
   await dock.advance(0);
   assert.deepEqual(plain(channelOps(dock, "v2").map((p) => p.body.ops)), [[{ t: "state", s: { n: 8, changed: pressed } }]]);
+});
+
+test("an overlay of one state shows what it kept, takes a dock's state, and carries hotkeys out alone", async () => {
+  const view = makePage();
+  view.stored.set("t.view", JSON.stringify({ n: 4, changed: 10 }));
+  const shown = [];
+  const clean = (s) => ({ n: Number(s && s.n) || 0, changed: Number(s && s.changed) || 0 });
+  const overlay = view.Dorivo.connectView({
+    kept: "t.view", start: { n: 0, changed: 0 }, clean, show: (s) => shown.push(plain(s)),
+    act: (s, action, at) => (action === "up" ? { n: s.n + 1, changed: at } : null),
+  });
+  assert.deepEqual(shown, [{ n: 4, changed: 10 }], "what was kept, at once, before any dock speaks");
+  view.stream().accept();
+  await view.advance(0);
+  assert.equal(view.body.dataset.stream, "open");
+  // No dock yet: the overlay carries the hotkey out and keeps the result.
+  view.stream().push(event("action", { action: "up" }));
+  view.stream().push(event("action", { action: "still" }));
+  await view.advance(0);
+  assert.deepEqual(plain(overlay.state()), { n: 5, changed: view.now() });
+  assert.deepEqual(JSON.parse(view.stored.get("t.view")), { n: 5, changed: view.now() });
+  // A dock's state is taken whole (made safe first); another overlay's is not.
+  const from = (role, s) => event("channel", { from: role + "1", role, ops: [{ t: "state", s }] });
+  view.stream().push(from("view", { n: 99, changed: 1e12 }));
+  view.stream().push(from("dock", { n: 2, changed: 5, junk: true }));
+  await view.advance(0);
+  assert.deepEqual(shown.slice(-1), [{ n: 2, changed: 5 }]);
+  assert.deepEqual(JSON.parse(view.stored.get("t.view")), { n: 2, changed: 5 });
+  // A dock that says hello gets the state as it is now.
+  view.stream().push(event("channel", { from: "d2", role: "dock", ops: [{ t: "hello" }] }));
+  await view.advance(0);
+  assert.deepEqual(plain(channelOps(view, "d2").map((p) => p.body.ops)), [[{ t: "state", s: { n: 2, changed: 5 } }]]);
+  // A broken stored state, or none, is the start state.
+  const fresh = makePage();
+  fresh.stored.set("t.view", "{not json");
+  const first = [];
+  fresh.Dorivo.connectView({ kept: "t.view", start: { n: 0, changed: 0 }, clean, show: (s) => first.push(plain(s)), act: () => null });
+  assert.deepEqual(first, [{ n: 0, changed: 0 }]);
 });
 
 test("a view takes the first dock's answer, and hotkeys go to the dock while one speaks", async () => {

@@ -57,6 +57,13 @@
 // null); an overlay that carried out hotkeys while no dock was open answers the dock's hello with
 // its state, which is taken when it is the newer. `o.status` as for connect().
 //
+// Dorivo.connectView(o) is connect() for the overlay of such a dock: it shows at once the state it
+// kept in its own storage under the name `o.kept` (or `o.start`), then takes the whole state from
+// a dock after every (re)connection and every change there, keeps it, and answers a dock's hello
+// with it, so a dock opened after hotkeys were carried out here takes them. `o.clean(s)` makes a
+// state safe, `o.act(state, action, at)` gives the state after a hotkey (or null), `o.show(state)`
+// draws. Sets data-stream ("open" or "closed") on the body. Gives {link, state()}.
+//
 // Also: Dorivo.offerAddress(field, button, path) shows this origin's address of `path` in a
 // read-only field with a copy button; Dorivo.pressureWidth(event, width) is the one pressure
 // curve for pens; Dorivo.randomId(); Dorivo.Outbox, Dorivo.InOrder and Dorivo.LIMIT for pages
@@ -813,10 +820,45 @@
     });
   }
 
+  function connectView(o) {
+    let state = o.start;
+    try {
+      const kept = global.localStorage.getItem(o.kept);
+      if (kept) state = o.clean(JSON.parse(kept));
+    } catch (_) { /* nothing kept (or no storage): the start state until a dock speaks */ }
+    o.show(state);
+
+    function take(next) {
+      state = o.clean(next);
+      try {
+        global.localStorage.setItem(o.kept, JSON.stringify(state));
+      } catch (_) { /* shown all the same */ }
+      o.show(state);
+    }
+
+    const link = connect({
+      role: "view",
+      state: () => [{ t: "state", s: state }],
+      received: (ops, message) => {
+        if (message.role !== "dock") return;
+        for (const op of ops) if (op && op.t === "state") take(op.s);
+      },
+      // Only while no dock page is open: connect() decides.
+      actions: (action, at) => {
+        const next = o.act(state, action, at || Date.now());
+        if (next) take(Object.assign(next, { changed: Date.now() }));
+      },
+      onChange: () => {
+        global.document.body.dataset.stream = link.open ? "open" : "closed";
+      },
+    });
+    return { link, state: () => state };
+  }
+
   function pressureWidth(event, width) {
     if (event.pointerType !== "pen" || !(event.pressure > 0)) return width;
     return Math.round(width * (0.25 + 1.0 * Math.min(1, event.pressure)) * 10) / 10;
   }
 
-  global.Dorivo = { VERSION, LIMIT, TEXTS, connect, connectDock, randomId, offerAddress, pressureWidth, Outbox, InOrder, openStream };
+  global.Dorivo = { VERSION, LIMIT, TEXTS, connect, connectDock, connectView, randomId, offerAddress, pressureWidth, Outbox, InOrder, openStream };
 })(window);
