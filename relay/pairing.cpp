@@ -22,11 +22,6 @@
 namespace dorivo {
 namespace {
 
-
-bool isGetOrHead(const Request& request) {
-  return request.method == "GET" || request.method == "HEAD";
-}
-
 bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySession& session,
                  const Tool& tool) {
   if (request.method != "POST") return sendStatus(reader.client(), request, Status::MethodNotAllowed, "POST");

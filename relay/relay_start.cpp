@@ -45,8 +45,7 @@ RelayStatus startRelay(Hub& hub, const std::string& toolId, bool loopback) {
   const std::uint32_t address =
       loopback && hub.testHooks ? platform::kLoopbackIpv4 : platform::findLanAddress();
   if (address == 0) throw std::runtime_error("家の LAN が見つかりません");
-  std::string addressText;
-  if (!platform::formatIpv4(address, addressText)) throw std::runtime_error("LAN の住所を読めません");
+  const std::string addressText = platform::formatIpv4(address);
 
   auto session = std::make_unique<RelaySession>(state, addressText + ":" + std::to_string(hub.lanPort),
                                                 toolId, makeRandomText(kPassCodeLength, kPassCodeAlphabet),
