@@ -16,7 +16,7 @@
 #include "hub/event_streams.h"
 #include "hub/hotkey_table.h"
 #include "hub/hub.h"
-#include "hub/relay_session.h"
+#include "relay/relay_session.h"
 #include "hub/settings_changes.h"
 #include "hub/ui_calls.h"
 #include "relay/relay_start.h"

@@ -16,7 +16,7 @@
 #include "config/tools.h"
 #include "hub/hotkey_table.h"
 #include "hub/hub.h"
-#include "hub/relay_session.h"
+#include "relay/relay_session.h"
 #include "hub/ui_calls.h"
 #include "platform/win32/unique_win32.h"
 #include "platform/win32/wide.h"

@@ -25,7 +25,7 @@
 #include "http/listener.h"
 #include "hub/event_streams.h"
 #include "hub/hub.h"
-#include "hub/relay_session.h"
+#include "relay/relay_session.h"
 #include "hub/router.h"
 #include "platform/net.h"
 #include "platform/system.h"

@@ -32,8 +32,8 @@ cmake --build "$build" --target dorivo dorivo_hub -j "$jobs" >/dev/null
 g++ -O2 -std=c++20 -I"$root" "$root/bench/event_latency_posix.cpp" "$build/libdorivo_hub.a" \
   "$build/libdorivo_http.a" "$build/libdorivo_config.a" "$build/libdorivo_base.a" \
   "$build/libdorivo_platform.a" -pthread -o "$build/event_latency"
-cmake --build "$build" --target dorivo_features -j "$jobs" >/dev/null
-g++ -O2 -std=c++20 -I"$root" "$root/bench/relay_latency_posix.cpp" "$build/libdorivo_features.a" \
+cmake --build "$build" --target dorivo_relay -j "$jobs" >/dev/null
+g++ -O2 -std=c++20 -I"$root" "$root/bench/relay_latency_posix.cpp" "$build/libdorivo_relay.a" \
   "$build/libdorivo_hub.a" "$build/libdorivo_http.a" "$build/libdorivo_config.a" \
   "$build/libdorivo_base.a" "$build/libdorivo_platform.a" -pthread -o "$build/relay_latency"
 

@@ -23,13 +23,6 @@ bool isPathByte(unsigned char byte) {
   return std::string_view("\\:<>\"|?*").find(static_cast<char>(byte)) == std::string_view::npos;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool isSegmentAllowed(std::u16string_view segment) {
   if (segment.empty()) return false;
   if (segment.back() == u'.' || segment.back() == u' ') return false;

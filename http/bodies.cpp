@@ -4,6 +4,7 @@
 
 #include "http/responses.h"
 #include "platform/system.h"
+#include "text/text.h"
 
 namespace dorivo {
 namespace {
@@ -28,13 +29,6 @@ bool waitForBytes(SocketReader& reader, std::size_t count) {
     if (!reader.readMore(reader.limits().headBytes)) return false;
   }
   return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // `body` null: the data is dropped as it comes.
@@ -91,7 +85,7 @@ std::optional<Status> checkBodyHead(SocketReader& reader, const Request& request
   if (request.expect.empty()) return std::nullopt;
   if (request.expect != "100-continue") return Status::ExpectationFailed;
   // Only now, with the checks passed, is the client invited to send its body.
-  if (!sendAll(reader.client(), "HTTP/1.1 100 Continue\r\n\r\n")) return kBadRequest;
+  if (!reader.client().send("HTTP/1.1 100 Continue\r\n\r\n")) return kBadRequest;
   return std::nullopt;
 }
 

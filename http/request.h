@@ -32,6 +32,11 @@ inline constexpr std::uint64_t kContentLengthClamp = 8388609;
 // line. False on any rejection; the fields filled so far stay (the caller looks at `method`).
 bool parseRequestHead(std::string_view head, Request& request);
 
+// Whether the request only reads: GET or HEAD.
+inline bool isGetOrHead(const Request& request) {
+  return request.method == "GET" || request.method == "HEAD";
+}
+
 // A non-empty run of RFC 9110 tchar.
 bool isToken(std::string_view text);
 // Removes space, TAB, CR and LF at both ends.

@@ -17,17 +17,11 @@ bool ruleApplies(std::string_view pattern, std::string_view path) {
   return false;
 }
 
-}  // namespace
-
-bool sendAll(Client& client, std::string_view bytes) { return client.send(bytes); }
-
-namespace {
-
 // A head and its body leave together in one gathered send (a small answer then costs one
 // system call and one segment); HEAD answers send the head alone.
 bool sendHeadAndBody(Client& client, const ResponseHead& head, std::string_view body, bool headOnly) {
   const std::string text = buildResponseHead(head);
-  if (headOnly) return sendAll(client, text);
+  if (headOnly) return client.send(text);
   const std::string_view pieces[] = {text, body};
   return client.send(pieces, std::numeric_limits<std::uint64_t>::max(), nullptr);
 }
@@ -63,7 +57,7 @@ std::string buildResponseHead(const ResponseHead& head) {
 }
 
 bool writeResponseHead(Client& client, const ResponseHead& head) {
-  return sendAll(client, buildResponseHead(head));
+  return client.send(buildResponseHead(head));
 }
 
 bool sendText(Client& client, ResponseHead head, bool headOnly) {

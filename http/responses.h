@@ -15,9 +15,6 @@ namespace dorivo {
 
 struct Request;
 
-// Sends every byte, bounded by the connection's send limit. False when it did not all go out.
-bool sendAll(Client& client, std::string_view bytes);
-
 // Everything a response head says, by name. Written by buildResponseHead in this order: status
 // line, the header rules of `rules` that match `rulesPath` ("/*", the path, or the path without
 // one trailing '/'), Allow, Set-Cookie, Cache-Control, Content-Type with Content-Length (only

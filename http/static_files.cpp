@@ -159,7 +159,7 @@ bool serveFile(Client& client, const ServedFolder& folder, std::string_view requ
                                                 .keepAlive = keepAlive,
                                                 .rules = &folder,
                                                 .rulesPath = requestPath});
-    if (headOnly) return sendAll(client, head);
+    if (headOnly) return client.send(head);
     return sendHeadAndFile(client, head, opened->file, opened->size);
   }
   return sendText(client, {.status = Status::NotFound, .keepAlive = keepAlive, .rules = &folder, .rulesPath = requestPath},

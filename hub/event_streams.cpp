@@ -11,7 +11,7 @@
 #include "http/request.h"
 #include "http/responses.h"
 #include "hub/hub.h"
-#include "hub/relay_session.h"
+#include "hub/relay_link.h"
 #include "platform/system.h"
 #include "text/json.h"
 
@@ -26,10 +26,10 @@ bool refuse(Client& client, Status status) {
 // Sends every queued event in order; false when the stream is no longer registered (or no
 // longer the session's iPad stream), is closed, or a send fails. The queue is moved out first
 // so no byte is sent under the Hub's lock.
-bool flush(Hub& hub, EventStream& stream, RelaySession* session, std::uint64_t deadline) {
+bool flush(Hub& hub, EventStream& stream, IpadStreamHolder* ipad, std::uint64_t deadline) {
   std::deque<std::string> queue;
-  const bool taken = session != nullptr ? takeIpadPending(hub, *session, stream, queue)
-                                        : takePending(hub, stream, queue);
+  const bool taken = ipad != nullptr ? ipad->takePending(stream, queue)
+                                     : takePending(hub, stream, queue);
   if (!taken) return false;
   for (const std::string& text : queue) {
     if (!sendOnStream(stream, text, deadline)) return false;
@@ -58,7 +58,7 @@ int waitForStream(EventStream& stream, platform::SocketWatch* watch, int timeout
 bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
                      const std::string& name, std::string_view key,
                      const std::shared_ptr<Client>& client, const StreamLimits& limits,
-                     RelaySession* session) {
+                     IpadStreamHolder* ipad) {
   Client& connection = *client;
   if (request.method != "GET") {
     writeResponseHead(connection, {.status = Status::MethodNotAllowed,
@@ -84,7 +84,7 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
   // socket before the head, the retry line and the events queued in between.
   SendRight right(*stream);
   right.acquire(kNoDeadline);
-  Status status = session != nullptr ? attachIpadStream(hub, *session, stream)
+  Status status = ipad != nullptr ? ipad->attach(stream)
                                   : registerToolStream(hub, stream, key, limits);
   if (status != Status::Ok) {
     watch.reset();  // the refusal is sent like any answer
@@ -95,9 +95,9 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
   platform::SocketWatch* watched = watch ? &*watch : nullptr;
   std::uint64_t deadline = platform::tickMs() + limits.sendTimeoutMs;
   bool open = sendOnStream(*stream, kEventStreamHead, deadline) &&
-              sendOnStream(*stream, session != nullptr ? kIpadRetryLine : kToolRetryLine,
+              sendOnStream(*stream, ipad != nullptr ? kIpadRetryLine : kToolRetryLine,
                            deadline) &&
-              flush(hub, *stream, session, deadline);
+              flush(hub, *stream, ipad, deadline);
   right.release();
 
   std::uint64_t nextKeep = platform::tickMs() + limits.keepMs;
@@ -118,7 +118,7 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
     } else if (result == 0) {
       // Comments keep their own rhythm whatever else is sent.
       if (!right.acquire(deadline)) break;
-      open = flush(hub, *stream, session, deadline);
+      open = flush(hub, *stream, ipad, deadline);
       right.release();
     } else {
       break;  // the page sent something or went away, or the wait failed
@@ -128,8 +128,8 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
   closeStream(*stream, false);
   // Out of the registry first: the presence events this causes need not wait for a relay
   // delivery that still holds the send right.
-  if (session != nullptr) {
-    detachIpadStream(hub, *session, *stream);
+  if (ipad != nullptr) {
+    ipad->detach(*stream);
   } else {
     unregisterToolStream(hub, *stream);
   }
@@ -141,64 +141,146 @@ bool openEventStream(SocketReader& reader, const Request& request, Hub& hub,
   return false;
 }
 
-Status registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, std::string_view key,
-                       const StreamLimits& limits) {
-  platform::MutexLock guard(hub.lock);
+Status EventStreamRegistry::add(const std::shared_ptr<EventStream>& stream, std::string_view key,
+                                const std::atomic<std::shared_ptr<const State>>& state,
+                                const StreamLimits& limits) {
+  Lock guard(*this);
   // The router compared the key too, but it may have changed since.
-  std::shared_ptr<const State> state = currentState(hub);
-  if (!keysEqual(key, state->settings.key)) return Status::Forbidden;
-  if (!state->tools.contains(stream->name)) return Status::NotFound;
-  auto enabled = state->settings.tools.find(stream->name);
-  if (enabled == state->settings.tools.end() || !enabled->second) return Status::NotFound;
+  const std::shared_ptr<const State> now = state.load();
+  if (!keysEqual(key, now->settings.key)) return Status::Forbidden;
+  if (!now->tools.contains(stream->name)) return Status::NotFound;
+  auto enabled = now->settings.tools.find(stream->name);
+  if (enabled == now->settings.tools.end() || !enabled->second) return Status::NotFound;
   // Both counts include closed streams whose threads have not yet unregistered them.
-  auto sameName = std::count_if(hub.streams.begin(), hub.streams.end(),
+  auto sameName = std::count_if(streams_.begin(), streams_.end(),
                                 [&](const auto& other) { return other->name == stream->name; });
-  if (hub.streamsClosed || hub.streams.size() >= limits.maxStreams ||
+  if (closed_ || streams_.size() >= limits.maxStreams ||
       static_cast<std::size_t>(sameName) >= limits.maxStreamsPerTool) {
     return Status::ServiceUnavailable;
   }
-  hub.streams.push_back(stream);
+  streams_.push_back(stream);
   // A dock page that opens while the iPad of its tool is connected learns it first thing.
-  const RelaySession* relay = hub.relaySession.get();
-  if (relay != nullptr && relay->endReason == EndReason::None && relay->tool == stream->name) {
-    sendConnected(*stream, "ipad", relay->ipadStream && !relay->ipadStream->closed.load());
-    dockPresenceChanged(hub, stream->name);
-  }
+  if (relay_ != nullptr) relay_->dockAdded(*stream);
   return Status::Ok;
 }
 
-void unregisterToolStream(Hub& hub, const EventStream& stream) {
-  platform::MutexLock guard(hub.lock);
-  auto found = std::find_if(hub.streams.begin(), hub.streams.end(),
+void EventStreamRegistry::remove(const EventStream& stream) {
+  Lock guard(*this);
+  auto found = std::find_if(streams_.begin(), streams_.end(),
                             [&](const auto& other) { return other.get() == &stream; });
-  if (found == hub.streams.end()) return;
-  hub.streams.erase(found);
-  dockPresenceChanged(hub, stream.name);
+  if (found == streams_.end()) return;
+  streams_.erase(found);
+  if (relay_ != nullptr) relay_->dockRemoved(stream.name);
 }
 
-void broadcastAction(Hub& hub, std::string_view toolId, std::string_view actionId) {
-  std::string text = "event: action\ndata: {\"action\":" + jsonQuote(actionId) + "}\n\n";
-  platform::MutexLock guard(hub.lock);
-  for (const auto& stream : hub.streams) {
+void EventStreamRegistry::sendToTool(std::string_view toolId, const std::string& text) {
+  Lock guard(*this);
+  sendToToolLocked(toolId, text);
+}
+
+void EventStreamRegistry::sendToToolLocked(std::string_view toolId, const std::string& text) {
+  for (const auto& stream : streams_) {
     if (stream->name == toolId && !stream->closed.load()) enqueueEvent(*stream, text);
   }
 }
 
-void closeAllStreams(Hub& hub) {
-  platform::MutexLock guard(hub.lock);
-  hub.streamsClosed = true;
-  for (const auto& stream : hub.streams) closeStream(*stream, false);
-  hub.streams.clear();
+void EventStreamRegistry::closeAll() {
+  Lock guard(*this);
+  closed_ = true;
+  for (const auto& stream : streams_) closeStream(*stream, false);
+  streams_.clear();
 }
 
-bool takePending(Hub& hub, EventStream& stream, std::deque<std::string>& out) {
-  platform::MutexLock guard(hub.lock);
+bool EventStreamRegistry::takePending(EventStream& stream, std::deque<std::string>& out) {
+  Lock guard(*this);
   if (stream.closed.load()) return false;
-  auto found = std::find_if(hub.streams.begin(), hub.streams.end(),
+  auto found = std::find_if(streams_.begin(), streams_.end(),
                             [&](const auto& other) { return other.get() == &stream; });
-  if (found == hub.streams.end()) return false;
+  if (found == streams_.end()) return false;
   std::swap(stream.pending, out);
   return true;
+}
+
+std::vector<std::shared_ptr<EventStream>> EventStreamRegistry::openStreams(
+    std::string_view toolId) const {
+  Lock guard(*this);
+  return openStreamsLocked(toolId);
+}
+
+std::vector<std::shared_ptr<EventStream>> EventStreamRegistry::openStreamsLocked(
+    std::string_view toolId) const {
+  std::vector<std::shared_ptr<EventStream>> open;
+  for (const auto& stream : streams_) {
+    if (stream->name == toolId && !stream->closed.load()) open.push_back(stream);
+  }
+  return open;
+}
+
+bool EventStreamRegistry::hasOpenStream(std::string_view toolId) const {
+  return std::any_of(streams_.begin(), streams_.end(), [&](const auto& stream) {
+    return stream->name == toolId && !stream->closed.load();
+  });
+}
+
+std::vector<std::shared_ptr<EventStream>> EventStreamRegistry::all() const {
+  Lock guard(*this);
+  return streams_;
+}
+
+void EventStreamRegistry::addUnchecked(const std::shared_ptr<EventStream>& stream) {
+  Lock guard(*this);
+  streams_.push_back(stream);
+}
+
+bool EventStreamRegistry::closed() const {
+  Lock guard(*this);
+  return closed_;
+}
+
+void EventStreamRegistry::publish(std::atomic<std::shared_ptr<const State>>& current,
+                                  std::shared_ptr<const State> next) {
+  std::shared_ptr<const State> previous;  // let go of after the lock, by the last reader
+  Lock guard(*this);
+  previous = current.load();
+  const bool keyChanged = !previous || !keysEqual(previous->settings.key, next->settings.key);
+  if (relay_ != nullptr) relay_->stateChanging(*next, keyChanged);
+  std::erase_if(streams_, [&](const std::shared_ptr<EventStream>& stream) {
+    if (!keyChanged && isToolEnabled(*next, stream->name)) return false;
+    closeStream(*stream, false);
+    return true;
+  });
+  current.store(std::move(next));
+}
+
+void EventStreamRegistry::watch(RelayLink* relay) {
+  Lock guard(*this);
+  relay_ = relay;
+}
+
+Status registerToolStream(Hub& hub, const std::shared_ptr<EventStream>& stream, std::string_view key,
+                          const StreamLimits& limits) {
+  return hub.streams.add(stream, key, hub.state, limits);
+}
+
+void unregisterToolStream(Hub& hub, const EventStream& stream) { hub.streams.remove(stream); }
+
+void broadcastAction(Hub& hub, std::string_view toolId, std::string_view actionId) {
+  hub.streams.sendToTool(toolId, "event: action\ndata: {\"action\":" + jsonQuote(actionId) + "}\n\n");
+}
+
+void closeAllStreams(Hub& hub) { hub.streams.closeAll(); }
+
+bool takePending(Hub& hub, EventStream& stream, std::deque<std::string>& out) {
+  return hub.streams.takePending(stream, out);
+}
+
+std::string connectedEvent(std::string_view name, bool connected) {
+  return "event: " + std::string(name) + "\ndata: {\"connected\":" +
+         (connected ? "true" : "false") + "}\n\n";
+}
+
+void sendConnected(EventStream& stream, std::string_view name, bool connected) {
+  enqueueEvent(stream, connectedEvent(name, connected));
 }
 
 }  // namespace dorivo

@@ -7,7 +7,6 @@
 #include "config/addresses.h"
 #include "config/user_errors.h"
 #include "hub/event_streams.h"
-#include "hub/relay_session.h"
 
 namespace dorivo {
 namespace {
@@ -109,32 +108,26 @@ Hub::Hub(const std::filesystem::path& dataDir, const std::filesystem::path& tool
 Hub::~Hub() {
   // The UI thread normally removed the session at shutdown; a Hub that never got that far (a
   // test, a failed start) still stops its listener before the members it uses go away.
-  std::unique_ptr<RelaySession> session;
-  {
-    platform::MutexLock guard(lock);
-    if (relaySession) endRelay(*this, *relaySession, EndReason::TurnedOff);
-    session = std::move(relaySession);
+  if (relayPart_) {
+    relayPart_->turnOff();
+    streams.watch(nullptr);
+    relayPart_.reset();
   }
-  session.reset();  // joins the listener, whose threads may still look for the session
+}
+
+RelayLink& Hub::attachRelay(const std::function<std::unique_ptr<RelayLink>(Hub& hub)>& make) {
+  std::call_once(relayMade_, [&] {
+    relayPart_ = make(*this);
+    streams.watch(relayPart_.get());
+    relay_.store(relayPart_.get());
+  });
+  return *relay_.load();
 }
 
 std::shared_ptr<const State> currentState(const Hub& hub) { return hub.state.load(); }
 
 void publishState(Hub& hub, std::shared_ptr<const State> next) {
-  std::shared_ptr<const State> previous;  // let go of after the lock, by the last reader
-  platform::MutexLock guard(hub.lock);
-  previous = hub.state.load();
-  const bool keyChanged = !previous || !keysEqual(previous->settings.key, next->settings.key);
-  if (RelaySession* session = hub.relaySession.get();
-      session != nullptr && relayInvalidated(*session->state, session->tool, *next, keyChanged)) {
-    endRelay(hub, *session, EndReason::ToolChanged);
-  }
-  std::erase_if(hub.streams, [&](const std::shared_ptr<EventStream>& stream) {
-    if (!keyChanged && isToolEnabled(*next, stream->name)) return false;
-    closeStream(*stream, false);
-    return true;
-  });
-  hub.state.store(std::move(next));
+  hub.streams.publish(hub.state, std::move(next));
 }
 
 void writeLines(const Hub& hub, const std::vector<std::string>& lines) {

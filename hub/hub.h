@@ -18,14 +18,13 @@
 #include "config/state.h"
 #include "config/tools.h"
 #include "hub/hotkey_table.h"
-#include "hub/relay_turn.h"
+#include "hub/event_streams.h"
+#include "hub/relay_link.h"
 #include "hub/ui_calls.h"
 #include "platform/mutex.h"
 
 namespace dorivo {
 
-struct EventStream;
-struct RelaySession;
 
 // Writes one line for the user (the console with --console); may be empty, and then lines go
 // nowhere. Called from the UI thread only.
@@ -94,32 +93,27 @@ struct Hub {
   int nextHotKeyId = 1;
   std::unique_ptr<HotKeyRegistrar> hotKeyRegistrar;  // none until the tray window exists
 
-  // Guards streams, streamsClosed, the pending queues of the streams and the relay session. One
-  // lock for all of them: the session's presence events go to these same streams and must be
-  // judged together with them. Never held across file or network input or output.
-  platform::Mutex lock;
-  std::vector<std::shared_ptr<EventStream>> streams GUARDED_BY(lock);
-  bool streamsClosed GUARDED_BY(lock) = false;
+  // The tool pages' event streams; its lock also guards the relay's state.
+  EventStreamRegistry streams;
 
-  // One relay message per direction at a time, in arrival order.
-  RelayTurn toDockTurn;
-  RelayTurn toIpadTurn;
-  // One page-channel message per tool at a time, in arrival order. The map is guarded by lock;
-  // each turn guards itself.
-  std::map<std::string, std::unique_ptr<RelayTurn>, std::less<>> channelTurns GUARDED_BY(lock);
+  // The relay part, made by the relay on its first use (`make` runs once, whoever calls first);
+  // relay() is nullptr until then. Kept until the Hub goes, after every thread was joined.
+  RelayLink& attachRelay(const std::function<std::unique_ptr<RelayLink>(Hub& hub)>& make);
+  RelayLink* relay() const { return relay_.load(); }
 
-  // Guarded by lock; created, removed and joined on the UI thread only. Last, so that a session
-  // still running at destruction is joined while everything its threads use is still there.
-  std::unique_ptr<RelaySession> relaySession GUARDED_BY(lock);
-  std::uint64_t relayCounter GUARDED_BY(lock) = 0;  // sessions started so far
-  std::u16string lastEndText GUARDED_BY(lock);      // the end sentence of the last removed session
+ private:
+  std::once_flag relayMade_;
+  // Last, so that a session still running at destruction is ended and joined while everything
+  // its threads use is still there.
+  std::unique_ptr<RelayLink> relayPart_;
+  std::atomic<RelayLink*> relay_{nullptr};
 };
 
-// The current snapshot; never blocks on the Hub's lock.
+// The current snapshot; never blocks on a lock.
 std::shared_ptr<const State> currentState(const Hub& hub);
 
-// Makes `next` current, first (under the Hub's lock) ending a relay session it invalidates and
-// closing every event stream it invalidates: all of them when the key changed, else those of
+// Makes `next` current, first (under the registry's lock) ending a relay session it invalidates
+// and closing every event stream it invalidates: all of them when the key changed, else those of
 // tools missing or disabled in `next`.
 // Called on the UI thread only.
 void publishState(Hub& hub, std::shared_ptr<const State> next);

@@ -17,10 +17,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool isGetOrHead(const Request& request) {
-  return request.method == "GET" || request.method == "HEAD";
-}
-
 // A refusal about the request: one plain line under the status header set.
 bool refuse(const SocketReader& reader, const Request& request, Status status) {
   return sendText(reader.client(),

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "hub/hotkey_table.h"
-#include "hub/relay_session.h"
 
 namespace dorivo {
 
@@ -20,7 +19,7 @@ std::shared_ptr<const State> applySettings(Hub& hub, Settings settings) {
   saveSettings(hub.settingsPath, next->settings);
   applyBindings(hub, *next);
   publishState(hub, next);
-  reapRelay(hub);
+  if (RelayLink* relay = hub.relay()) relay->reap();
   return next;
 }
 

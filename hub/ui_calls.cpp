@@ -8,7 +8,7 @@
 #include "hub/event_streams.h"
 #include "hub/hotkey_table.h"
 #include "hub/hub.h"
-#include "hub/relay_session.h"
+#include "hub/relay_link.h"
 
 namespace dorivo {
 
@@ -74,7 +74,7 @@ void beginShutdown(Hub& hub) {
   std::deque<std::packaged_task<void()>> dropped =
       hub.uiCalls.close([&hub] { unregisterAllHotKeys(hub); });
   dropped.clear();  // each worker wakes with a broken promise
-  stopRelay(hub, EndReason::TurnedOff);
+  if (RelayLink* relay = hub.relay()) relay->turnOff();
   closeAllStreams(hub);
 }
 
@@ -103,7 +103,7 @@ void UiLoop::run() {
     if (reapPending_) {
       reapPending_ = false;
       lock.unlock();
-      reapRelay(hub_);
+      if (RelayLink* relay = hub_.relay()) relay->reap();
       lock.lock();
       continue;
     }

@@ -10,6 +10,15 @@ bool inNetwork(std::uint32_t address, std::uint32_t network, int prefixLength) {
 
 }  // namespace
 
+std::string formatIpv4(std::uint32_t address) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (!text.empty()) text.push_back('.');
+    text += std::to_string((address >> shift) & 0xFF);
+  }
+  return text;
+}
+
 bool isPrivateV4(std::uint32_t address, bool allowLoopback) {
   return inNetwork(address, 0x0A000000, 8) ||   // 10.0.0.0/8
          inNetwork(address, 0xAC100000, 12) ||  // 172.16.0.0/12

@@ -30,7 +30,7 @@ std::uint32_t chooseLanAddress(std::span<const LanAdapter> adapters, std::uint32
 // and go); sends nothing. 0 when there is no home network.
 std::uint32_t findLanAddress();
 
-// The dotted text of `address` ("192.168.0.1"); false when the system can't write it.
-bool formatIpv4(std::uint32_t address, std::string& out);
+// The dotted text of `address` (host byte order), e.g. "192.168.0.1".
+std::string formatIpv4(std::uint32_t address);
 
 }  // namespace dorivo::platform

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "config/addresses.h"
@@ -11,19 +10,11 @@
 #include "http/request.h"
 #include "http/responses.h"
 #include "hub/hub.h"
+#include "relay/relay_session.h"
 #include "relay/relay_channel.h"
 
 namespace dorivo {
 namespace {
-
-// The tool's turn, made at its first message. Turns are never removed: there is one per tool
-// id the catalogue ever held, and a waiter may still hold a reference to it.
-RelayTurn& channelTurn(Hub& hub, const std::string& toolId) {
-  platform::MutexLock guard(hub.lock);
-  std::unique_ptr<RelayTurn>& turn = hub.channelTurns[toolId];
-  if (!turn) turn = std::make_unique<RelayTurn>();
-  return *turn;
-}
 
 // Every open stream of the tool, while the origin's key is still the current one (a regenerated
 // key has closed the old pages' streams; new pages must not hear an old page).
@@ -32,11 +23,7 @@ std::vector<std::shared_ptr<EventStream>> channelTargets(Hub& hub, const std::st
   std::vector<std::shared_ptr<EventStream>> targets;
   const std::shared_ptr<const State> state = currentState(hub);
   if (!keysEqual(key, state->settings.key)) return targets;
-  platform::MutexLock guard(hub.lock);
-  for (const auto& stream : hub.streams) {
-    if (stream->name == toolId && !stream->closed.load()) targets.push_back(stream);
-  }
-  return targets;
+  return hub.streams.openStreams(toolId);
 }
 
 }  // namespace
@@ -51,7 +38,7 @@ bool handleChannelPost(SocketReader& reader, const Request& request, Hub& hub,
   }
   // Messages of one tool reach its pages whole and in the order they came, even when a page
   // sends them over several connections at once.
-  HeldTurn turn(channelTurn(hub, toolId), std::chrono::milliseconds(limits.turnMs));
+  HeldTurn turn(relayOf(hub).channelTurns().of(toolId), std::chrono::milliseconds(limits.turnMs));
   if (!turn) return sendStatus(reader.client(), request, Status::ServiceUnavailable);
 
   const auto answer = [&](std::size_t received) {

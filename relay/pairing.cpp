@@ -1,6 +1,5 @@
 #include "relay/pairing.h"
 
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "http/static_files.h"
 #include "hub/event_streams.h"
 #include "hub/hub.h"
-#include "hub/relay_session.h"
 #include "hub/router.h"
 #include "platform/system.h"
 #include "relay/pairing_texts.h"
@@ -23,11 +21,6 @@
 
 namespace dorivo {
 namespace {
-
-
-bool isGetOrHead(const Request& request) {
-  return request.method == "GET" || request.method == "HEAD";
-}
 
 bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySession& session,
                  const Tool& tool) {
@@ -50,8 +43,7 @@ bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySe
   const PairResult result = checkPairCode(hub, session, code);
   if (result.status == Status::Ok) {
     // From now on the listener keeps room for this address (see the session's admission).
-    platform::MutexLock guard(hub.lock);
-    session.pairedPeer = reader.client().peer;
+    relayOf(hub).setPairedPeer(session, reader.client().peer);
   }
   if (result.status == Status::Conflict) return sendStatus(reader.client(), request, Status::Conflict);
   if (result.status == Status::Unauthorized) {
@@ -62,7 +54,6 @@ bool pairingPost(SocketReader& reader, const Request& request, Hub& hub, RelaySe
                                "{\"left\":" + std::to_string(result.left) + "}", request);
     if (result.left == 0) {
       // After the answer, so the page can still say why the session is over.
-      platform::MutexLock guard(hub.lock);
       endRelay(hub, session, EndReason::WrongCode);
     }
     return sent;
@@ -142,29 +133,11 @@ const ServedFolder& pairingHeaderSet() {
 }
 
 PairResult checkPairCode(Hub& hub, RelaySession& session, std::string_view code) {
-  std::string upper(code);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  platform::MutexLock guard(hub.lock);
-  // One device per session: once paired, ended or out of tries, nothing more is judged.
-  if (session.endReason != EndReason::None || session.wrongCodes >= 5 ||
-      !session.pairToken.empty()) {
-    return {};
-  }
-  if (keysEqual(upper, session.passCode)) {
-    session.pairToken = makeRandomText(kTokenLength, kTokenAlphabet);
-    return {.status = Status::Ok, .token = session.pairToken};
-  }
-  ++session.wrongCodes;
-  return {.status = Status::Unauthorized, .left = 5 - session.wrongCodes};
+  return relayOf(hub).checkCode(session, code);
 }
 
 bool checkPairCookie(Hub& hub, RelaySession& session, std::string_view cookieHeader) {
-  const std::optional<std::string_view> value = findPairCookie(cookieHeader);
-  platform::MutexLock guard(hub.lock);
-  return session.endReason == EndReason::None && value && !session.pairToken.empty() &&
-         keysEqual(*value, session.pairToken);
+  return relayOf(hub).checkToken(session, findPairCookie(cookieHeader));
 }
 
 bool handleLanRequest(SocketReader& reader, Request& request, Hub& hub,
@@ -190,8 +163,9 @@ bool handleLanRequest(SocketReader& reader, Request& request, Hub& hub,
         if (!request.fetchSite.empty() && request.fetchSite != "same-origin") {
           return sendStatus(reader.client(), request, Status::Forbidden);
         }
+        IpadStream ipad(relayOf(hub), session);
         return openEventStream(reader, request, hub, session.tool, {}, reader.clientRef(),
-                               kStreamLimits, &session);
+                               kStreamLimits, &ipad);
       }
       return handleRelayPost(reader, request, hub, &session, session.tool, {});
     }

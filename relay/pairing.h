@@ -11,11 +11,11 @@
 #include "config/header_rules.h"
 #include "http/listener.h"
 #include "http/status.h"
+#include "relay/relay_session.h"
 
 namespace dorivo {
 
 struct Hub;
-struct RelaySession;
 struct Request;
 
 inline constexpr std::uint64_t kPairBodyLimit = 4096;  // {"code":"ABC234"} and room to spare
@@ -29,13 +29,7 @@ std::string makeRandomText(std::size_t count, std::string_view alphabet);
 // The header set of the pairing page and of the pairing answers.
 const ServedFolder& pairingHeaderSet();
 
-struct PairResult {
-  Status status = Status::Conflict;  // Ok, Unauthorized or Conflict
-  std::string token{};    // with 200
-  std::uint32_t left = 0; // with 401: wrong codes still allowed
-};
-
-// Judges one submitted code under the Hub's lock: 409 once ended, after five wrong codes or once
+// Judges one submitted code: 409 once ended, after five wrong codes or once
 // paired; 200 with the new token for the pass code (letters a-z count as A-Z); else 401.
 PairResult checkPairCode(Hub& hub, RelaySession& session, std::string_view code);
 

@@ -14,7 +14,7 @@
 #include "http/request.h"
 #include "http/responses.h"
 #include "hub/hub.h"
-#include "hub/relay_session.h"
+#include "relay/relay_session.h"
 #include "platform/system.h"
 
 namespace dorivo {
@@ -184,34 +184,12 @@ std::size_t writeRelayMessage(const std::vector<std::shared_ptr<EventStream>>& s
 }
 
 std::uint64_t activeRelayNumber(Hub& hub, std::string_view toolId, std::string_view key) {
-  const std::shared_ptr<const State> state = currentState(hub);
-  platform::MutexLock guard(hub.lock);
-  const RelaySession* session = hub.relaySession.get();
-  if (session == nullptr || session->endReason != EndReason::None || session->tool != toolId ||
-      !keysEqual(key, state->settings.key)) {
-    return 0;
-  }
-  return session->number;
+  return relayOf(hub).activeNumber(toolId, key);
 }
 
 std::vector<std::shared_ptr<EventStream>> relayTargets(Hub& hub, RelaySession* session,
                                                        std::uint64_t number) {
-  std::vector<std::shared_ptr<EventStream>> targets;
-  platform::MutexLock guard(hub.lock);
-  RelaySession* current = hub.relaySession.get();
-  if (current == nullptr || current->endReason != EndReason::None) return targets;
-  if (session != nullptr) {
-    if (session != current) return targets;
-    // Only the iPad's messages keep the session from its idle cut.
-    current->lastActivity = platform::tickMs();
-    for (const auto& stream : hub.streams) {
-      if (stream->name == current->tool && !stream->closed.load()) targets.push_back(stream);
-    }
-  } else if (current->number == number && current->ipadStream &&
-             !current->ipadStream->closed.load()) {
-    targets.push_back(current->ipadStream);
-  }
-  return targets;
+  return relayOf(hub).targets(session, number);
 }
 
 bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
@@ -239,7 +217,8 @@ bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
     }
   }
 
-  HeldTurn turn(session != nullptr ? hub.toDockTurn : hub.toIpadTurn,
+  Relay& relay = relayOf(hub);
+  HeldTurn turn(session != nullptr ? relay.toDockTurn() : relay.toIpadTurn(),
                 std::chrono::milliseconds(limits.turnMs));
   if (!turn) return sendStatus(reader.client(), request, Status::ServiceUnavailable);
   // The iPad's page is told nothing once its session is over: the connection just closes.

@@ -18,7 +18,7 @@
 namespace dorivo {
 
 struct Hub;
-struct RelaySession;
+class RelaySession;
 struct Request;
 
 inline constexpr std::string_view kToDockEventLine = "event: relay\n";

@@ -1,7 +1,6 @@
 #include "relay/relay_start.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -31,11 +30,8 @@ std::string portInUseText(int port) {
 }  // namespace
 
 RelayStatus startRelay(Hub& hub, const std::string& toolId, bool loopback) {
-  reapRelay(hub);  // a session that ended but was not yet removed makes no difference here
-  {
-    platform::MutexLock guard(hub.lock);
-    if (hub.relaySession) throw std::runtime_error("iPad の中継はすでに入っています");
-  }
+  Relay& relay = relayOf(hub);
+  relay.checkNoneRunning();
   const std::shared_ptr<const State> state = currentState(hub);
   const auto tool = state->tools.find(toolId);
   if (tool == state->tools.end() || tool->second.ipad.empty()) {
@@ -49,17 +45,12 @@ RelayStatus startRelay(Hub& hub, const std::string& toolId, bool loopback) {
   const std::uint32_t address =
       loopback && hub.testHooks ? platform::kLoopbackIpv4 : platform::findLanAddress();
   if (address == 0) throw std::runtime_error("家の LAN が見つかりません");
-  std::string addressText;
-  if (!platform::formatIpv4(address, addressText)) throw std::runtime_error("LAN の住所を読めません");
+  const std::string addressText = platform::formatIpv4(address);
 
-  auto session = std::make_unique<RelaySession>();
+  auto session = std::make_unique<RelaySession>(state, addressText + ":" + std::to_string(hub.lanPort),
+                                                toolId, makeRandomText(kPassCodeLength, kPassCodeAlphabet),
+                                                hub.lanPort);
   if (!session->endEvent.valid()) throw std::runtime_error("LAN の終了の知らせを用意できません");
-  session->state = state;
-  session->tool = toolId;
-  session->port = hub.lanPort;
-  session->host = addressText + ":" + std::to_string(hub.lanPort);
-  session->passCode = makeRandomText(kPassCodeLength, kPassCodeAlphabet);
-  session->lastActivity = platform::tickMs();
 
   platform::SystemError error;
   // Bound to the one address, so the relay is never reachable through another network.
@@ -89,45 +80,34 @@ RelayStatus startRelay(Hub& hub, const std::string& toolId, bool loopback) {
   setup.acceptPeer = [testHooks](const platform::PeerAddress& peer) {
     return !peer.ipv6 && platform::isPrivateV4(peer.ipv4, testHooks);
   };
-  setup.admitAmong = [&hub, &running](const platform::PeerAddress& peer,
-                                      std::span<const platform::PeerAddress> live) {
-    std::optional<platform::PeerAddress> paired;
-    {
-      platform::MutexLock guard(hub.lock);
-      if (!running.pairToken.empty()) paired = running.pairedPeer;
-    }
+  setup.admitAmong = [&relay, &running](const platform::PeerAddress& peer,
+                                        std::span<const platform::PeerAddress> live) {
+    const std::optional<platform::PeerAddress> paired = relay.pairedPeer(running);
     return admitLanPeer(peer, live, paired ? &*paired : nullptr, kLanSlots);
   };
-  setup.waitTimeoutMs = [&hub, &running] { return idleTimeLeft(hub, running); };
+  setup.waitTimeoutMs = [&relay, &running] { return relay.idleTimeLeft(running); };
   // A failing loop ends the session before its connections are woken, so the iPad's stream is
   // closed as a stream (its page hears it at once) and nothing reaches a dying listener.
-  setup.loopEnded = [&hub, &running](ListenerEnd end) {
+  setup.loopEnded = [&relay, &running](ListenerEnd end) {
     // The socket closes however the end goes, so nothing stays accepted into a dead listener.
     struct CloseSocket {
       platform::UniqueSocket& socket;
       ~CloseSocket() { socket.reset(); }
     } closeSocket{running.socket};
-    if (end == ListenerEnd::Failed) {
-      platform::MutexLock failedGuard(hub.lock);
-      endRelay(hub, running, EndReason::ListenerStopped);
-    }
+    if (end == ListenerEnd::Failed) relay.end(running, EndReason::ListenerStopped);
   };
 
-  {
-    platform::MutexLock guard(hub.lock);
+  relay.install(std::move(session), [&](RelaySession& started) {
     try {
-      running.listenerThread = std::make_unique<ListenerThread>(
-          std::move(setup), nullptr, [&hub, &running] {
-            running.listenerExited.store(true);
+      started.listenerThread = std::make_unique<ListenerThread>(
+          std::move(setup), nullptr, [&hub, &started] {
+            started.listenerExited.store(true);
             notifyRelayEnded(hub);
           });
     } catch (const std::system_error&) {
       throw std::runtime_error("LAN の待ち受けを始められません");
     }
-    running.number = ++hub.relayCounter;
-    hub.lastEndText.clear();
-    hub.relaySession = std::move(session);
-  }
+  });
   return relayStatus(hub);
 }
 

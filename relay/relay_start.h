@@ -3,7 +3,7 @@
 // the LAN listener with its peer filter and idle cut.
 #include <string>
 
-#include "hub/relay_session.h"
+#include "relay/relay_session.h"
 
 namespace dorivo {
 

@@ -21,14 +21,12 @@ LAYERS = [
     ["config"],
     ["http"],
     ["hub"],
-    ["api", "relay", "settings_ui"],
+    ["relay"],  # the Hub holds it through hub/relay_link.h
+    ["api", "settings_ui"],
     ["app"],
 ]
 # Includes between folders of the same layer that are part of the design.
-ALLOWED = {
-    ("api", "relay"),          # the control API starts and stops relay sessions for tests
-    ("settings_ui", "relay"),  # the iPad page starts and stops them for the user
-}
+ALLOWED = set()
 # Folders outside the layers whose sources are still checked for system headers; a test folder
 # tests/<folder>/ stands where <folder> stands.
 OUTSIDE = ["tests", "fuzz", "bench"]

@@ -9,7 +9,7 @@
 
 #include "config/hotkey.h"
 #include "config/state.h"
-#include "hub/relay_session.h"
+#include "relay/relay_session.h"
 
 namespace dorivo {
 

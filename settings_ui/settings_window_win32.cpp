@@ -15,7 +15,7 @@
 #include "config/autostart.h"
 #include "hub/hotkey_table.h"
 #include "hub/hub.h"
-#include "hub/relay_session.h"
+#include "relay/relay_session.h"
 #include "hub/settings_changes.h"
 #include "platform/win32/unique_win32.h"
 #include "platform/win32/wide.h"

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "text/text.h"
+
 namespace dorivo {
 
 namespace {
@@ -11,13 +13,6 @@ namespace {
 constexpr int kMaxSkipDepth = 32;
 
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-int hexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
 
 }  // namespace
 

@@ -17,6 +17,14 @@ inline std::u16string toWide(std::string_view text) { return toWide(text.data(),
 std::string toUtf8(const char16_t* data, std::size_t size);
 inline std::string toUtf8(std::u16string_view text) { return toUtf8(text.data(), text.size()); }
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+constexpr int hexValue(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a') + 10;
+  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A') + 10;
+  return -1;
+}
+
 struct TextFile {
   std::string bytes;  // without a leading UTF-8 byte order mark
   bool exists = false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/socket_address.h"
 #include "platform/posix/system_error_posix.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/system.h"
@@ -73,19 +74,8 @@ UniqueSocket openListenSocket(std::uint16_t port, bool ipv6, std::uint32_t ipv4,
   bool ok = setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
   if (ok && ipv6) ok = setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
   if (ok) {
-    if (ipv6) {
-      sockaddr_in6 address{};
-      address.sin6_family = AF_INET6;
-      address.sin6_port = htons(port);
-      address.sin6_addr = in6addr_loopback;
-      ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    } else {
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      address.sin_addr.s_addr = htonl(ipv4);
-      ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
+    const SocketAddress address = socketAddress(ipv6, ipv4, port);
+    ok = ::bind(fd, address.get(), static_cast<socklen_t>(address.size)) == 0;
   }
   if (ok) ok = ::listen(fd, SOMAXCONN) == 0;
   if (!ok) {
@@ -134,20 +124,8 @@ UniqueSocket connectLoopback(std::uint16_t port, bool ipv6, SystemError& error) 
     return UniqueSocket();
   }
   UniqueSocket socket(static_cast<NativeSocket>(fd));
-  int result;
-  if (ipv6) {
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_port = htons(port);
-    address.sin6_addr = in6addr_loopback;
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } else {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(kLoopbackIpv4);
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  }
+  const SocketAddress address = socketAddress(ipv6, kLoopbackIpv4, port);
+  const int result = ::connect(fd, address.get(), static_cast<socklen_t>(address.size));
   if (result != 0 || !setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1) ||
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
     error = lastError();

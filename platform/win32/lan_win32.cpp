@@ -82,13 +82,4 @@ std::uint32_t findLanAddress() {
   return chooseLanAddress(adapters, best);
 }
 
-bool formatIpv4(std::uint32_t address, std::string& out) {
-  in_addr value{};
-  value.s_addr = htonl(address);
-  char text[22];
-  if (::inet_ntop(AF_INET, &value, text, sizeof text) == nullptr) return false;
-  out = text;
-  return true;
-}
-
 }  // namespace dorivo::platform

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/socket_address.h"
 #include "platform/system.h"
 #include "platform/win32/system_error_win32.h"
 #include "platform/win32/unique_win32.h"
@@ -108,19 +109,8 @@ UniqueSocket openListenSocket(std::uint16_t port, bool ipv6, std::uint32_t ipv4,
   bool ok = setIntOption(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
   if (ok && ipv6) ok = setIntOption(handle, IPPROTO_IPV6, IPV6_V6ONLY, 1);
   if (ok) {
-    if (ipv6) {
-      sockaddr_in6 address{};
-      address.sin6_family = AF_INET6;
-      address.sin6_port = ::htons(port);
-      address.sin6_addr = in6addr_loopback;
-      ok = ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    } else {
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = ::htons(port);
-      address.sin_addr.s_addr = ::htonl(ipv4);
-      ok = ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
+    const SocketAddress address = socketAddress(ipv6, ipv4, port);
+    ok = ::bind(handle, address.get(), address.size) == 0;
   }
   if (ok) ok = ::listen(handle, SOMAXCONN) == 0;
   if (!ok) {
@@ -172,20 +162,8 @@ UniqueSocket connectLoopback(std::uint16_t port, bool ipv6, SystemError& error) 
     error = lastSocketError();
     return UniqueSocket();
   }
-  int result;
-  if (ipv6) {
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_port = ::htons(port);
-    address.sin6_addr = in6addr_loopback;
-    result = ::connect(handleOf(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } else {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(port);
-    address.sin_addr.s_addr = ::htonl(kLoopbackIpv4);
-    result = ::connect(handleOf(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  }
+  const SocketAddress address = socketAddress(ipv6, kLoopbackIpv4, port);
+  const int result = ::connect(handleOf(socket), address.get(), address.size);
   u_long nonBlocking = 1;
   if (result != 0 || !setIntOption(handleOf(socket), IPPROTO_TCP, TCP_NODELAY, 1) ||
       ::ioctlsocket(handleOf(socket), FIONBIO, &nonBlocking) != 0) {

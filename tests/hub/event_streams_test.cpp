@@ -46,8 +46,7 @@ class EventStreamTest : public ::testing::Test {
     return client;
   }
   std::shared_ptr<EventStream> registered(std::size_t index) {
-    std::lock_guard guard(server_.hub().lock);
-    return server_.hub().streams.at(index);
+    return server_.hub().streams.all().at(index);
   }
   // Waits until the registry holds `count` streams (a closed stream is removed by its thread).
   bool waitForCount(std::size_t count) { return server_.waitForStreamCount(count); }
@@ -150,7 +149,7 @@ TEST_F(EventStreamTest, APageThatDoesNotReadIsCutOffAtSixtyFourPending) {
   for (int i = 0; i < 64; ++i) broadcastAction(server_.hub(), "pen", "next");
   EXPECT_FALSE(stream->closed.load());
   {
-    std::lock_guard guard(server_.hub().lock);
+    EventStreamRegistry::Lock guard(server_.hub().streams);
     EXPECT_EQ(stream->pending.size(), 64u);
   }
   broadcastAction(server_.hub(), "pen", "next");

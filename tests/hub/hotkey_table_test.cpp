@@ -253,10 +253,8 @@ TEST_F(HotKeyTableTest, APressReachesTheToolsStreams) {
   const int id = hub->hotKeyTable.begin()->first;
   const auto pen = std::make_shared<EventStream>(nullptr, "pen");
   const auto timer = std::make_shared<EventStream>(nullptr, "timer");
-  {
-    std::lock_guard guard(hub->lock);
-    hub->streams = {pen, timer};
-  }
+  hub->streams.addUnchecked(pen);
+  hub->streams.addUnchecked(timer);
   const std::uint32_t lParam = (0x41u << 16) | (modControl | modAlt);
 
   const struct {
@@ -277,7 +275,7 @@ TEST_F(HotKeyTableTest, APressReachesTheToolsStreams) {
 
   onHotKey(*hub, id + 1, lParam);
   onHotKey(*hub, id, lParam);
-  std::lock_guard guard(hub->lock);
+  EventStreamRegistry::Lock guard(hub->streams);
   EXPECT_EQ(pen->pending, std::deque<std::string>{"event: action\ndata: {\"action\":\"a\"}\n\n"});
   EXPECT_TRUE(timer->pending.empty());
 }

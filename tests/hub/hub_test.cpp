@@ -141,8 +141,7 @@ TEST(HubConstruction, SettingsOutOfReachEndStartUpAndStayAsTheyAreSlow) {
 
 std::shared_ptr<EventStream> openStream(Hub& hub, const std::string& tool) {
   auto stream = std::make_shared<EventStream>(nullptr, tool);
-  std::lock_guard guard(hub.lock);
-  hub.streams.push_back(stream);
+  hub.streams.addUnchecked(stream);
   return stream;
 }
 
@@ -161,8 +160,7 @@ class PublishState : public ::testing::Test {
     return next;
   }
   std::vector<std::shared_ptr<EventStream>> registered() {
-    std::lock_guard guard(hub->lock);
-    return hub->streams;
+    return hub->streams.all();
   }
 
   ProgramFolders folders;
@@ -214,7 +212,7 @@ TEST_F(PublishState, AnOldSnapshotStaysValidForItsReader) {
 }
 
 TEST_F(PublishState, ReadingNeverWaitsForTheLock) {
-  std::lock_guard guard(hub->lock);
+  EventStreamRegistry::Lock guard(hub->streams);
   auto reader = std::async(std::launch::async, [this] { return currentState(*hub); });
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(reader.get(), currentState(*hub));

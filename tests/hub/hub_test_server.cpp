@@ -54,8 +54,7 @@ void HubTestServer::changeSettings(const std::function<void(Settings&)>& change)
 }
 
 std::size_t HubTestServer::streamCount() {
-  std::lock_guard guard(hub_->lock);
-  return hub_->streams.size();
+  return hub_->streams.all().size();
 }
 
 bool HubTestServer::waitForStreamCount(std::size_t count) {

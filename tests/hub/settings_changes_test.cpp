@@ -79,10 +79,7 @@ TEST_F(SettingsChanges, SetToolEnabledSavesAndPublishesEvenWithoutAChange) {
   EXPECT_EQ(readFile(folders.settingsPath()), settingsText(state->settings));
 
   const auto stream = std::make_shared<EventStream>(nullptr, "timer");
-  {
-    std::lock_guard guard(hub->lock);
-    hub->streams.push_back(stream);
-  }
+  hub->streams.addUnchecked(stream);
   setToolEnabled(*hub, "timer", false);
   EXPECT_FALSE(currentState(*hub)->settings.tools.at("timer"));
   EXPECT_TRUE(stream->closed.load());
@@ -102,10 +99,7 @@ TEST_F(SettingsChanges, SetToolEnabledRefusesAnUnknownTool) {
 TEST_F(SettingsChanges, RegenerateKeyChangesTheKeyAndEveryAddress) {
   const std::string oldKey = currentState(*hub)->settings.key;
   const auto stream = std::make_shared<EventStream>(nullptr, "pen");
-  {
-    std::lock_guard guard(hub->lock);
-    hub->streams.push_back(stream);
-  }
+  hub->streams.addUnchecked(stream);
   const std::string startUrl = hub->startUrl;
   const auto state = regenerateKey(*hub);
   EXPECT_EQ(state->settings.key.size(), 16u);

@@ -144,10 +144,7 @@ TEST_F(UiCallsTest, ShutdownDropsQueuedCallsRefusesLaterOnesAndRunsTwiceHarmless
   EXPECT_EQ(counts.unregistered, 2);
   EXPECT_TRUE(hub.hotKeyTable.empty());
   EXPECT_EQ(hub.uiCalls.queued(), 0u);
-  {
-    std::lock_guard guard(hub.lock);
-    EXPECT_TRUE(hub.streamsClosed);
-  }
+  EXPECT_TRUE(hub.streams.closed());
 
   std::thread late = worker(hub, journal, "late", [&] { journal.note("late ran"); });
   late.join();

@@ -47,8 +47,7 @@ TEST(Lan, PrivateRangesEndExactlyAtTheirEdges) {
       {ip(1, 0, 0, 10), false, false},
   };
   for (const Case& c : cases) {
-    std::string text;
-    ASSERT_TRUE(formatIpv4(c.address, text));
+    const std::string text = formatIpv4(c.address);
     SCOPED_TRACE(text + (c.loopbackAllowed ? " with loopback" : ""));
     EXPECT_EQ(isPrivateV4(c.address, c.loopbackAllowed), c.expected);
   }
@@ -100,16 +99,13 @@ TEST(Lan, FormatsInDottedOrder) {
       {0xFFFFFFFF, "255.255.255.255"},
   };
   for (const auto& [address, expected] : cases) {
-    std::string text = "left over";
-    ASSERT_TRUE(formatIpv4(address, text));
-    EXPECT_EQ(text, expected);
+    EXPECT_EQ(formatIpv4(address), expected);
   }
 }
 
 TEST(Lan, FindsAUsableAddressOrNone) {
   const std::uint32_t address = findLanAddress();
-  std::string text;
-  ASSERT_TRUE(formatIpv4(address, text));
+  const std::string text = formatIpv4(address);
   EXPECT_TRUE(address == 0 || isPrivateV4(address, false)) << text;
   // Set where the network is known, e.g. inside a network namespace a test built.
   const std::optional<std::u16string> expected = environmentVariable(u"DORIVO_EXPECT_LAN_ADDRESS");

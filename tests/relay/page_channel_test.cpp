@@ -120,11 +120,8 @@ TEST_F(PageChannelTest, Refusals) {
 TEST_F(PageChannelTest, APostThatGetsNoTurnInTimeIsTurnedAway) {
   auto dock = openDock("draw");
   ASSERT_EQ(post("{}").status, "202 Accepted");  // makes the tool's turn
-  RelayTurn* turn = nullptr;
-  {
-    std::lock_guard guard(hub().lock);
-    turn = hub().channelTurns.at("draw").get();
-  }
+  RelayTurn* turn = relayOf(hub()).channelTurns().find("draw");
+  ASSERT_NE(turn, nullptr);
   ASSERT_TRUE(turn->take(std::chrono::milliseconds(0)));  // a delivery in progress
   auto client = std::make_shared<MemoryClient>(std::vector<std::string>{"x"});
   ConnectionLimits limits;

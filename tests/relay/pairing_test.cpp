@@ -103,12 +103,12 @@ TEST_F(RelayTest, PairingBodyRefusalsCountNoTry) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(lan("POST", "/__vaskel/pair", row.headers, row.body).status, row.status);
   }
-  EXPECT_EQ(session().wrongCodes, 0u);
+  EXPECT_EQ(relayOf(hub()).live().wrongCodes, 0u);
   // A chunked body that breaks its framing is refused the same way.
   const std::string chunked = "POST /__vaskel/pair HTTP/1.1\r\nHost: " + lanHost() + "\r\n" +
                               origin + kJson + "Transfer-Encoding: chunked\r\n\r\nzz\r\n";
   EXPECT_EQ(test::parseResponse(test::roundTrip(lanPort(), chunked)).status, "400 Bad Request");
-  EXPECT_EQ(session().wrongCodes, 0u);
+  EXPECT_EQ(relayOf(hub()).live().wrongCodes, 0u);
 }
 
 TEST_F(RelayTest, PairingGivesTheCookieAndTheEscapedIpadPath) {
@@ -126,14 +126,14 @@ TEST_F(RelayTest, PairingGivesTheCookieAndTheEscapedIpadPath) {
   EXPECT_EQ(right.status, "200 OK");
   EXPECT_EQ(right.body, R"({"next":"/ipad.html?q=\"<a b>"})");
   EXPECT_EQ(right.header("Connection"), "close");
-  const std::string token = session().pairToken;
+  const std::string token = relayOf(hub()).live().pairToken;
   ASSERT_EQ(token.size(), 32u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(right.header("Set-Cookie"), "vl_pair=" + token + "; HttpOnly; SameSite=Strict; Path=/");
 
   // One device per session.
   EXPECT_EQ(pair(session().passCode).status, "409 Conflict");
-  EXPECT_EQ(session().pairToken, token);
+  EXPECT_EQ(relayOf(hub()).live().pairToken, token);
 
   // With the cookie the tool's files are served, and the page library. The pairing address (a
   // bookmark, the home-screen shortcut) goes straight on to the iPad page, its address made
@@ -171,7 +171,7 @@ TEST_F(RelayTest, TheFifthWrongCodeEndsTheSession) {
   EXPECT_EQ(pair("AAAAA1").body, R"({"left":0})");
   EXPECT_EQ(endReason(), EndReason::WrongCode);
   EXPECT_TRUE(reapRelay(hub()));
-  EXPECT_EQ(toUtf8(hub().lastEndText), "合い言葉を 5 回まちがえたので切りました");
+  EXPECT_EQ(toUtf8(relayOf(hub()).lastEndText()), "合い言葉を 5 回まちがえたので切りました");
   EXPECT_FALSE(test::TestClient(lanPort()).connected());
 }
 
@@ -222,10 +222,7 @@ TEST_F(RelayTest, CookieHeaderReading) {
     SCOPED_TRACE(row.header);
     EXPECT_EQ(checkPairCookie(hub(), session(), row.header), row.valid);
   }
-  {
-    std::lock_guard guard(hub().lock);
-    endRelay(hub(), *hub().relaySession, EndReason::TurnedOff);
-  }
+  endRelay(hub(), session(), EndReason::TurnedOff);
   EXPECT_FALSE(checkPairCookie(hub(), session(), "vl_pair=" + token));
 }
 

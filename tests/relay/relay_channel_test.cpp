@@ -209,10 +209,7 @@ TEST_F(RelayTest, ADockThatStopsReadingHoldsUpOnlyTheMessagesToItselfSlow) {
   auto stalled = openDock();
   auto reading = openDock();
   const auto openDocks = [&] {
-    std::lock_guard guard(hub().lock);
-    return std::count_if(hub().streams.begin(), hub().streams.end(), [](const auto& stream) {
-      return stream->name == "draw" && !stream->closed.load();
-    });
+    return static_cast<std::ptrdiff_t>(hub().streams.openStreams("draw").size());
   };
   ASSERT_EQ(openDocks(), 2);
 
@@ -375,10 +372,7 @@ TEST_F(RelayTest, RelayRefusals) {
 
 TEST_F(RelayTest, AnIpadPostAfterTheEndIsClosedUnanswered) {
   start();
-  {
-    std::lock_guard guard(hub().lock);
-    endRelay(hub(), *hub().relaySession, EndReason::TurnedOff);
-  }
+  endRelay(hub(), session(), EndReason::TurnedOff);
   auto client = std::make_shared<MemoryClient>(std::vector<std::string>{"x"});
   ConnectionLimits limits;
   SocketReader reader(client, limits, nullptr);
@@ -393,7 +387,7 @@ TEST_F(RelayTest, AnIpadPostAfterTheEndIsClosedUnanswered) {
 
 TEST_F(RelayTest, APostThatGetsNoTurnInTimeIsTurnedAway) {
   start();
-  ASSERT_TRUE(hub().toDockTurn.take(std::chrono::milliseconds(0)));  // a delivery in progress
+  ASSERT_TRUE(relayOf(hub()).toDockTurn().take(std::chrono::milliseconds(0)));  // a delivery in progress
   auto client = std::make_shared<MemoryClient>(std::vector<std::string>{"x"});
   ConnectionLimits limits;
   SocketReader reader(client, limits, nullptr);
@@ -404,16 +398,13 @@ TEST_F(RelayTest, APostThatGetsNoTurnInTimeIsTurnedAway) {
   request.contentLength = 1;
   handleRelayPost(reader, request, hub(), &session(), "draw", "", RelayLimits{.turnMs = 50});
   EXPECT_TRUE(client->sent.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << client->sent;
-  hub().toDockTurn.giveBack();
+  relayOf(hub()).toDockTurn().giveBack();
 }
 
 TEST_F(RelayTest, AnIpadMessageKeepsTheSessionAwake) {
   const std::string cookie = paired();
   auto dock = openDock();
-  {
-    std::lock_guard guard(hub().lock);
-    hub().relaySession->lastActivity -= 600000;
-  }
+  relayOf(hub()).setLastActivity(relayOf(hub()).live().lastActivity - 600000);
   EXPECT_LE(relayStatus(hub()).remainingSeconds, 1200);
   EXPECT_EQ(dockPost("the dock's messages do not count").status, "409 Conflict");
   EXPECT_LE(relayStatus(hub()).remainingSeconds, 1200);

@@ -33,7 +33,7 @@ TEST_F(RelayTest, StartRefusalsSayWhatToDo) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tool);
     EXPECT_EQ(test::errorOf([&] { start(row.tool); }), row.message);
-    EXPECT_EQ(hub().relaySession, nullptr);
+    EXPECT_FALSE(running());
   }
 
   {
@@ -44,7 +44,7 @@ TEST_F(RelayTest, StartRefusalsSayWhatToDo) {
     ASSERT_TRUE(taken.valid());
     EXPECT_EQ(test::errorOf([&] { start(); }),
               "LAN のポート " + std::to_string(lanPort()) + " を使えません。番号を確かめてください");
-    EXPECT_EQ(hub().relaySession, nullptr);
+    EXPECT_FALSE(running());
   }
 
   start();
@@ -63,13 +63,13 @@ TEST_F(RelayTest, StatusWhileRunningAndAfterTheEnd) {
   EXPECT_FALSE(first.dockConnected);
   ASSERT_EQ(first.code.size(), 6u);
   for (char c : first.code) EXPECT_NE(kPassCodeAlphabet.find(c), std::string_view::npos) << c;
-  EXPECT_EQ(session().number, 1u);
+  EXPECT_EQ(relayOf(hub()).live().number, 1u);
 
   auto dock = openDock();
   EXPECT_TRUE(relayStatus(hub()).dockConnected);
 
   stopRelay(hub(), EndReason::TurnedOff);
-  EXPECT_EQ(hub().relaySession, nullptr);
+  EXPECT_FALSE(running());
   const RelayStatus stopped = relayStatus(hub());
   EXPECT_EQ(stopped.url, "");
   EXPECT_EQ(stopped.code, "");
@@ -79,17 +79,14 @@ TEST_F(RelayTest, StatusWhileRunningAndAfterTheEnd) {
   EXPECT_FALSE(test::TestClient(lanPort()).connected());
 
   const RelayStatus second = start();
-  EXPECT_EQ(session().number, 2u);
+  EXPECT_EQ(relayOf(hub()).live().number, 2u);
   EXPECT_TRUE(second.message.empty());
-  EXPECT_TRUE(hub().lastEndText.empty());
+  EXPECT_TRUE(relayOf(hub()).lastEndText().empty());
 }
 
 TEST_F(RelayTest, AnEndedSessionIsRemovedByTheNextStart) {
   start();
-  {
-    std::lock_guard guard(hub().lock);
-    endRelay(hub(), *hub().relaySession, EndReason::WrongCode);
-  }
+  endRelay(hub(), session(), EndReason::WrongCode);
   EXPECT_EQ(toUtf8(relayStatus(hub()).message), "合い言葉を 5 回まちがえたので切りました");
   const RelayStatus next = start("other");
   EXPECT_EQ(next.tool, "other");
@@ -104,18 +101,12 @@ TEST_F(RelayTest, IdleCutEndsTheSessionAndTellsTheDocks) {
   EXPECT_TRUE(dock->readUntil(test::presence("ipad", true)));
 
   const std::uint64_t now = platform::tickMs();
-  {
-    std::lock_guard guard(hub().lock);
-    hub().relaySession->lastActivity = now - kRelayIdleMs + 1000;  // a second left
-  }
+  relayOf(hub()).setLastActivity(now - kRelayIdleMs + 1000);  // a second left
   EXPECT_EQ(relayStatus(hub()).remainingSeconds, 1);
   EXPECT_GT(idleTimeLeft(hub(), session()), 0);
   EXPECT_EQ(endReason(), EndReason::None);
 
-  {
-    std::lock_guard guard(hub().lock);
-    hub().relaySession->lastActivity = now - kRelayIdleMs;
-  }
+  relayOf(hub()).setLastActivity(now - kRelayIdleMs);
   // The listener looks at the time it has left whenever it wakes; a connection wakes it.
   test::TestClient knock(lanPort());
   for (int i = 0; i < 500 && endReason() == EndReason::None; ++i) {
@@ -126,7 +117,7 @@ TEST_F(RelayTest, IdleCutEndsTheSessionAndTellsTheDocks) {
   EXPECT_TRUE(ipad->readToEnd());
   EXPECT_TRUE(dock->readUntil(test::presence("ipad", false), 5000, dock->received.size() - 1));
   EXPECT_TRUE(reapRelay(hub()));
-  EXPECT_EQ(toUtf8(hub().lastEndText), "30 分さわらなかったので切りました");
+  EXPECT_EQ(toUtf8(relayOf(hub()).lastEndText()), "30 分さわらなかったので切りました");
   EXPECT_FALSE(reapRelay(hub()));
 }
 
@@ -163,16 +154,16 @@ TEST_F(RelayTest, OnlyChangesThatTouchTheRelayedToolEndTheSession) {
 TEST_F(RelayTest, ApplyingSettingsRemovesTheSessionItEnded) {
   start();
   setToolEnabled(hub(), "draw", false);
-  EXPECT_EQ(hub().relaySession, nullptr);
-  EXPECT_EQ(toUtf8(hub().lastEndText), "道具の設定が変わったので切りました");
+  EXPECT_FALSE(running());
+  EXPECT_EQ(toUtf8(relayOf(hub()).lastEndText()), "道具の設定が変わったので切りました");
 }
 
 TEST_F(RelayTest, ShutdownEndsTheSessionAndClosesTheIpadStream) {
   const std::string cookie = paired();
   auto ipad = openIpad(cookie);
   beginShutdown(hub());
-  EXPECT_EQ(hub().relaySession, nullptr);
-  EXPECT_EQ(toUtf8(hub().lastEndText), "iPad の中継を切りました");
+  EXPECT_FALSE(running());
+  EXPECT_EQ(toUtf8(relayOf(hub()).lastEndText()), "iPad の中継を切りました");
   EXPECT_TRUE(ipad->readToEnd());
 }
 
@@ -275,10 +266,7 @@ TEST_F(RelayTest, TheListenerTellsTheUiThreadWhenItEnds) {
   } recorder;
   attachUiThread(hub(), recorder);
   start();
-  {
-    std::lock_guard guard(hub().lock);
-    endRelay(hub(), *hub().relaySession, EndReason::ListenerStopped);
-  }
+  endRelay(hub(), session(), EndReason::ListenerStopped);
   EXPECT_TRUE(reapRelay(hub()));  // joins the listener, whose last act is the notice
   EXPECT_EQ(recorder.ended.load(), 1);
   beginShutdown(hub());

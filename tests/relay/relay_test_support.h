@@ -16,7 +16,7 @@
 #include "config/config_test_support.h"
 #include "hub/hub.h"
 #include "hub/hub_test_server.h"
-#include "hub/relay_session.h"
+#include "relay/relay_session.h"
 #include "hub/router.h"
 #include "http/test_server.h"
 #include "platform/net.h"
@@ -78,18 +78,10 @@ class RelayTest : public ::testing::Test {
 
   RelayStatus start(const std::string& tool = "draw") { return startRelay(hub(), tool, true); }
 
-  RelaySession& session() {
-    std::lock_guard guard(hub().lock);
-    return *hub().relaySession;
-  }
-  bool running() {
-    std::lock_guard guard(hub().lock);
-    return hub().relaySession != nullptr;
-  }
-  EndReason endReason() {
-    std::lock_guard guard(hub().lock);
-    return hub().relaySession ? hub().relaySession->endReason : EndReason::None;
-  }
+  // The session until the UI thread removes it (tests run as the UI thread).
+  RelaySession& session() { return *relayOf(hub()).current(); }
+  bool running() { return relayOf(hub()).current() != nullptr; }
+  EndReason endReason() { return relayOf(hub()).live().endReason; }
 
   // One request on the LAN listener, read to the end of the connection.
   Response lan(std::string_view method, std::string_view target, std::string_view headers = {},
@@ -111,7 +103,7 @@ class RelayTest : public ::testing::Test {
 
   // Starts a session (unless one runs) and pairs; gives "vl_pair=<token>".
   std::string paired() {
-    if (!hub().relaySession) start();
+    if (!running()) start();
     const Response answer = pair(session().passCode);
     EXPECT_EQ(answer.status, "200 OK");
     const std::string cookie = answer.header("Set-Cookie");

@@ -1,0 +1,47 @@
+#include "relay/relay_turn.h"
+
+#include <algorithm>
+
+namespace dorivo {
+
+bool RelayTurn::take(std::chrono::milliseconds wait) {
+  platform::MutexLock guard(mutex_);
+  const std::uint64_t ticket = nextTicket_++;
+  queue_.push_back(ticket);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (queue_.front() != ticket) {
+    if (!guard.waitUntil(changed_, deadline) && queue_.front() != ticket) {
+      queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
+      // A waiter that gave up from the front of the line (it cannot be there without holding
+      // the turn, but a wake-up may race the deadline) must not block the ones behind it.
+      changed_.notify_all();
+      return false;
+    }
+  }
+  return true;
+}
+
+void RelayTurn::giveBack() {
+  {
+    platform::MutexLock guard(mutex_);
+    queue_.pop_front();
+  }
+  changed_.notify_all();
+}
+
+RelayTurn& ToolTurns::of(std::string_view toolId) {
+  platform::MutexLock guard(mutex_);
+  auto found = turns_.find(toolId);
+  if (found == turns_.end()) {
+    found = turns_.emplace(std::string(toolId), std::make_unique<RelayTurn>()).first;
+  }
+  return *found->second;
+}
+
+RelayTurn* ToolTurns::find(std::string_view toolId) {
+  platform::MutexLock guard(mutex_);
+  const auto found = turns_.find(toolId);
+  return found == turns_.end() ? nullptr : found->second.get();
+}
+
+}  // namespace dorivo
