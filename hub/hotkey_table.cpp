@@ -1,27 +1,36 @@
 #include "hub/hotkey_table.h"
 
+#include "config/state.h"
 #include "hub/event_streams.h"
 #include "hub/hub.h"
 #include "hub/settings_changes.h"
 
 namespace dorivo {
 
-int registerHotKey(Hub& hub, const ActionRef& ref, const HotKey& hotKey) {
-  if (!hub.hotKeyRegistrar) return 0;
-  if (hub.hotKeyTable.size() >= static_cast<std::size_t>(maxHotKeyId)) return 0;
+void HotKeys::attach(std::unique_ptr<HotKeyRegistrar> registrar) {
+  registrar_ = std::move(registrar);
+}
+
+int HotKeys::registerBinding(const ActionRef& ref, const HotKey& hotKey) {
+  if (!registrar_) return 0;
+  if (table_.size() >= static_cast<std::size_t>(maxHotKeyId)) return 0;
   int id = 0;
   do {
-    id = hub.nextHotKeyId;
-    hub.nextHotKeyId = id == maxHotKeyId ? 1 : id + 1;
-  } while (hub.hotKeyTable.contains(id));
-  hub.hotKeyTable.emplace(id, HotKeyEntry{ref, hotKey});
-  if (hub.hotKeyRegistrar->registerHotKey(id, hotKey.mods | modNoRepeat, hotKey.vk)) return id;
-  hub.hotKeyTable.erase(id);
+    id = nextId_;
+    nextId_ = id == maxHotKeyId ? 1 : id + 1;
+  } while (table_.contains(id));
+  table_.emplace(id, HotKeyEntry{ref, hotKey});
+  if (registrar_->registerHotKey(id, hotKey.mods | modNoRepeat, hotKey.vk)) return id;
+  table_.erase(id);
   return 0;
 }
 
-void applyBindings(Hub& hub, State& next) {
-  for (auto entry = hub.hotKeyTable.begin(); entry != hub.hotKeyTable.end();) {
+void HotKeys::withdraw(int id) {
+  if (table_.erase(id) != 0 && registrar_) registrar_->unregisterHotKey(id);
+}
+
+void HotKeys::apply(State& next) {
+  for (auto entry = table_.begin(); entry != table_.end();) {
     const auto& [id, binding] = *entry;
     const auto bound = next.settings.keys.find(binding.ref);
     if (isBindingActive(next, binding.ref) && bound != next.settings.keys.end() &&
@@ -29,31 +38,39 @@ void applyBindings(Hub& hub, State& next) {
       next.registered.insert(binding.ref);
       ++entry;
     } else {
-      if (hub.hotKeyRegistrar) hub.hotKeyRegistrar->unregisterHotKey(id);
-      entry = hub.hotKeyTable.erase(entry);
+      if (registrar_) registrar_->unregisterHotKey(id);
+      entry = table_.erase(entry);
     }
   }
   // A binding refused here (another program holds it, or an earlier binding of this walk) stays
   // saved and is tried again at the next change.
   for (const auto& [ref, hotKey] : next.settings.keys) {
     if (!isBindingActive(next, ref) || next.registered.contains(ref)) continue;
-    if (registerHotKey(hub, ref, hotKey) != 0) next.registered.insert(ref);
+    if (registerBinding(ref, hotKey) != 0) next.registered.insert(ref);
   }
+}
+
+void HotKeys::unregisterAll() {
+  if (registrar_) {
+    for (const auto& entry : table_) registrar_->unregisterHotKey(entry.first);
+  }
+  table_.clear();
+}
+
+const HotKeyEntry* HotKeys::findPressed(int id, std::uint32_t lParam) const {
+  const auto entry = table_.find(id);
+  if (entry == table_.end()) return nullptr;
+  const HotKey& hotKey = entry->second.hotKey;
+  if (hotKey.vk != ((lParam >> 16) & 0xFFFF) || hotKey.mods != (lParam & 0xF)) return nullptr;
+  return &entry->second;
 }
 
 void attachHotKeyRegistrar(Hub& hub, std::unique_ptr<HotKeyRegistrar> registrar) {
-  hub.hotKeyRegistrar = std::move(registrar);
+  hub.hotKeys.attach(std::move(registrar));
   auto next = std::make_shared<State>(*currentState(hub));
   next->registered.clear();
-  applyBindings(hub, *next);
+  hub.hotKeys.apply(*next);
   publishState(hub, std::move(next));
-}
-
-void unregisterAllHotKeys(Hub& hub) {
-  if (hub.hotKeyRegistrar) {
-    for (const auto& entry : hub.hotKeyTable) hub.hotKeyRegistrar->unregisterHotKey(entry.first);
-  }
-  hub.hotKeyTable.clear();
 }
 
 std::string setKeyBinding(Hub& hub, const ActionRef& ref, const std::optional<HotKey>& hotKey) {
@@ -77,7 +94,7 @@ std::string setKeyBinding(Hub& hub, const ActionRef& ref, const std::optional<Ho
     // Registered before the settings are applied, so that a refused combination leaves the
     // old binding live and nothing saved.
     if (flag != settings.tools.end() && flag->second && !alreadyLive) {
-      newId = registerHotKey(hub, ref, *hotKey);
+      newId = hub.hotKeys.registerBinding(ref, *hotKey);
       if (newId == 0) return "このキーはほかのアプリが使っています";
     }
   } else {
@@ -86,24 +103,14 @@ std::string setKeyBinding(Hub& hub, const ActionRef& ref, const std::optional<Ho
   try {
     applySettings(hub, std::move(settings));
   } catch (...) {
-    if (newId != 0 && hub.hotKeyTable.erase(newId) != 0 && hub.hotKeyRegistrar) {
-      hub.hotKeyRegistrar->unregisterHotKey(newId);
-    }
+    if (newId != 0) hub.hotKeys.withdraw(newId);
     throw;
   }
   return "";
 }
 
-const HotKeyEntry* findPressedHotKey(const Hub& hub, int id, std::uint32_t lParam) {
-  const auto entry = hub.hotKeyTable.find(id);
-  if (entry == hub.hotKeyTable.end()) return nullptr;
-  const HotKey& hotKey = entry->second.hotKey;
-  if (hotKey.vk != ((lParam >> 16) & 0xFFFF) || hotKey.mods != (lParam & 0xF)) return nullptr;
-  return &entry->second;
-}
-
 void onHotKey(Hub& hub, int id, std::uint32_t lParam) {
-  if (const HotKeyEntry* entry = findPressedHotKey(hub, id, lParam)) {
+  if (const HotKeyEntry* entry = hub.hotKeys.findPressed(id, lParam)) {
     broadcastAction(hub, entry->ref.tool, entry->ref.action);
   }
 }

@@ -36,29 +36,51 @@ class HotKeyRegistrar {
   virtual void unregisterHotKey(int id) = 0;
 };
 
-// Registers one binding under a fresh id and gives the id, or 0 when the table is full, no
-// registrar is attached, or the system refuses.
-int registerHotKey(Hub& hub, const ActionRef& ref, const HotKey& hotKey);
+// The hotkeys registered with the system: which binding each id stands for, the id to try
+// next, and the registrar that talks to the system. The Hub holds one. Every call comes from the
+// UI thread (settings changes run there, WM_HOTKEY arrives there, and shutdown empties the table
+// there), so nothing here takes a lock: workers reach the table only through runOnUiThread.
+class HotKeys {
+ public:
+  // Installs the system side (none until the tray window exists). Registers nothing by itself:
+  // attachHotKeyRegistrar follows with apply and publishes the result.
+  void attach(std::unique_ptr<HotKeyRegistrar> registrar);
 
-// Brings the table in line with the unpublished `next`: keeps what still applies, unregisters the
-// rest, registers what is missing, and fills next.registered.
-void applyBindings(Hub& hub, State& next);
+  // Registers one binding under a fresh id and gives the id, or 0 when the table is full, no
+  // registrar is attached, or the system refuses.
+  int registerBinding(const ActionRef& ref, const HotKey& hotKey);
+
+  // Unregisters `id` and drops its entry; nothing when the id is not in the table.
+  void withdraw(int id);
+
+  // Brings the table in line with the unpublished `next`: keeps what still applies, unregisters
+  // the rest, registers what is missing, and fills next.registered.
+  void apply(State& next);
+
+  // Unregisters every id and empties the table (shutdown).
+  void unregisterAll();
+
+  // The entry of a WM_HOTKEY message: found by id, and matching the keys carried in lParam
+  // (vk in the high word, modifiers in the low four bits). nullptr otherwise.
+  const HotKeyEntry* findPressed(int id, std::uint32_t lParam) const;
+
+  // What is registered now, id -> binding.
+  const HotKeyTable& entries() const { return table_; }
+
+ private:
+  HotKeyTable table_;
+  int nextId_ = 1;
+  std::unique_ptr<HotKeyRegistrar> registrar_;
+};
 
 // Installs the system registrar and publishes a copy of the current State with its bindings
 // registered (the portable part of attaching the tray window).
 void attachHotKeyRegistrar(Hub& hub, std::unique_ptr<HotKeyRegistrar> registrar);
 
-// Unregisters every id and empties the table (shutdown).
-void unregisterAllHotKeys(Hub& hub);
-
 // Binds (or with no `hotKey`, clears) one action and applies the settings. Gives "" on success,
 // or the refusal text: "<other action's name> で使っています" or
 // "このキーはほかのアプリが使っています". Throws what applySettings throws.
 std::string setKeyBinding(Hub& hub, const ActionRef& ref, const std::optional<HotKey>& hotKey);
-
-// The entry of a WM_HOTKEY message: found by id, and matching the keys carried in lParam
-// (vk in the high word, modifiers in the low four bits). nullptr otherwise.
-const HotKeyEntry* findPressedHotKey(const Hub& hub, int id, std::uint32_t lParam);
 
 // WM_HOTKEY: sends the pressed binding's action to its tool's open pages; ignores a message
 // that matches no entry.

@@ -89,9 +89,7 @@ struct Hub {
   // folders a later scan skips anew; empty in the headless program, where the console says it.
   std::vector<SkippedTool> skippedTools;
   std::function<void(const Notice& notice)> notifyUser;
-  HotKeyTable hotKeyTable;
-  int nextHotKeyId = 1;
-  std::unique_ptr<HotKeyRegistrar> hotKeyRegistrar;  // none until the tray window exists
+  HotKeys hotKeys;
 
   // The tool pages' event streams; its lock also guards the relay's state.
   EventStreamRegistry streams;

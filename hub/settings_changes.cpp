@@ -17,7 +17,7 @@ std::shared_ptr<const State> applySettings(Hub& hub, Settings settings) {
   next->settings = std::move(scan.settings);
   next->tools = std::move(scan.tools);
   saveSettings(hub.settingsPath, next->settings);
-  applyBindings(hub, *next);
+  hub.hotKeys.apply(*next);
   publishState(hub, next);
   if (RelayLink* relay = hub.relay()) relay->reap();
   return next;

@@ -72,7 +72,7 @@ void runQueuedUiCall(Hub& hub) {
 
 void beginShutdown(Hub& hub) {
   std::deque<std::packaged_task<void()>> dropped =
-      hub.uiCalls.close([&hub] { unregisterAllHotKeys(hub); });
+      hub.uiCalls.close([&hub] { hub.hotKeys.unregisterAll(); });
   dropped.clear();  // each worker wakes with a broken promise
   if (RelayLink* relay = hub.relay()) relay->turnOff();
   closeAllStreams(hub);

@@ -49,6 +49,20 @@ class FakeRegistrar : public HotKeyRegistrar {
   std::shared_ptr<SystemHotKeys> system_;
 };
 
+// Accepts every registration and counts them: fills the whole id range quickly.
+class AcceptingRegistrar final : public HotKeyRegistrar {
+ public:
+  explicit AcceptingRegistrar(int& calls) : calls_(calls) {}
+  bool registerHotKey(int, std::uint32_t, std::uint32_t) override {
+    ++calls_;
+    return true;
+  }
+  void unregisterHotKey(int) override {}
+
+ private:
+  int& calls_;
+};
+
 constexpr HotKey ctrlAltA{modControl | modAlt, 0x41};
 constexpr HotKey ctrlAltB{modControl | modAlt, 0x42};
 constexpr std::pair<std::uint32_t, std::uint32_t> systemCombination(HotKey hotKey) {
@@ -88,6 +102,13 @@ class HotKeyTableTest : public ::testing::Test {
     return combinations;
   }
 
+  // Puts every id in use, checking that they are handed out from 1 up in order.
+  void fillEveryId(HotKeys& keys) {
+    for (int id = 1; id <= maxHotKeyId; ++id) {
+      ASSERT_EQ(keys.registerBinding(penA, ctrlAltA), id);
+    }
+  }
+
   test::ProgramFolders folders;
   std::shared_ptr<SystemHotKeys> system = std::make_shared<SystemHotKeys>();
   std::unique_ptr<Hub> hub;
@@ -102,7 +123,7 @@ TEST_F(HotKeyTableTest, AttachingRegistersActiveBindingsAndKeepsRefusedOnesSaved
              {{"nosuch", "a"}, {modAlt, 0x44}}});
   EXPECT_EQ(registered(), (std::set<ActionRef>{penA}));
   EXPECT_EQ(liveCombinations(), (std::set{systemCombination(ctrlAltA)}));
-  EXPECT_EQ(hub->hotKeyTable.size(), 1u);
+  EXPECT_EQ(hub->hotKeys.entries().size(), 1u);
   EXPECT_EQ(currentState(*hub)->settings.keys.size(), 4u);  // all stay saved
 
   // The refused one is tried again at the next change of any kind.
@@ -115,7 +136,7 @@ TEST_F(HotKeyTableTest, BindingFollowsTheToolsSwitch) {
   startWith({});
   EXPECT_EQ(setKeyBinding(*hub, penA, ctrlAltA), "");
   EXPECT_EQ(registered(), (std::set<ActionRef>{penA}));
-  const int firstId = hub->hotKeyTable.begin()->first;
+  const int firstId = hub->hotKeys.entries().begin()->first;
   EXPECT_EQ(parseSettings(readFile(folders.settingsPath())).keys,
             (std::map<ActionRef, HotKey>{{penA, ctrlAltA}}));
 
@@ -125,8 +146,8 @@ TEST_F(HotKeyTableTest, BindingFollowsTheToolsSwitch) {
 
   setToolEnabled(*hub, "pen", true);
   EXPECT_EQ(registered(), (std::set<ActionRef>{penA}));
-  ASSERT_EQ(hub->hotKeyTable.size(), 1u);
-  EXPECT_NE(hub->hotKeyTable.begin()->first, firstId);
+  ASSERT_EQ(hub->hotKeys.entries().size(), 1u);
+  EXPECT_NE(hub->hotKeys.entries().begin()->first, firstId);
 }
 
 TEST_F(HotKeyTableTest, ACombinationInUseByAnotherActionIsRefusedWithItsName) {
@@ -152,7 +173,7 @@ TEST_F(HotKeyTableTest, BindingsOfVanishedActionsDoNotBlockACombination) {
 
 TEST_F(HotKeyTableTest, ReplacingRegistersTheNewCombinationBeforeDroppingTheOld) {
   startWith({{penA, ctrlAltA}});
-  const int oldId = hub->hotKeyTable.begin()->first;
+  const int oldId = hub->hotKeys.entries().begin()->first;
   system->calls.clear();
   EXPECT_EQ(setKeyBinding(*hub, penA, ctrlAltB), "");
   ASSERT_EQ(system->calls.size(), 2u);
@@ -171,7 +192,7 @@ TEST_F(HotKeyTableTest, ACombinationHeldByAnotherProgramLeavesTheOldBindingLive)
   EXPECT_EQ(readFile(folders.settingsPath()), before);
   EXPECT_EQ(currentState(*hub), state);
   EXPECT_EQ(liveCombinations(), (std::set{systemCombination(ctrlAltA)}));
-  EXPECT_EQ(hub->hotKeyTable.size(), 1u);
+  EXPECT_EQ(hub->hotKeys.entries().size(), 1u);
 }
 
 TEST_F(HotKeyTableTest, ClearingSavesEvenWhenNothingWasBound) {
@@ -182,7 +203,7 @@ TEST_F(HotKeyTableTest, ClearingSavesEvenWhenNothingWasBound) {
 
   EXPECT_EQ(setKeyBinding(*hub, penA, std::nullopt), "");
   EXPECT_TRUE(system->live.empty());
-  EXPECT_TRUE(hub->hotKeyTable.empty());
+  EXPECT_TRUE(hub->hotKeys.entries().empty());
   EXPECT_TRUE(currentState(*hub)->settings.keys.empty());
 }
 
@@ -208,49 +229,56 @@ TEST_F(HotKeyTableTest, AFailedSaveWithdrawsTheNewRegistration) {
   EXPECT_EQ(currentState(*hub), state);
   EXPECT_EQ(readFile(folders.settingsPath()), before);
   EXPECT_EQ(liveCombinations(), (std::set{systemCombination(ctrlAltA)}));
-  EXPECT_EQ(hub->hotKeyTable.size(), 1u);
+  EXPECT_EQ(hub->hotKeys.entries().size(), 1u);
 }
 
 TEST_F(HotKeyTableTest, IdsWrapAroundAndSkipIdsInUse) {
-  startWith({{penA, ctrlAltA}});
-  ASSERT_EQ(hub->hotKeyTable.begin()->first, 1);
-  hub->nextHotKeyId = maxHotKeyId;
-  EXPECT_EQ(registerHotKey(*hub, penB, ctrlAltB), maxHotKeyId);
-  EXPECT_EQ(registerHotKey(*hub, timerA, {modAlt, 0x43}), 2);  // 1 is still in use
-  EXPECT_EQ(hub->nextHotKeyId, 3);
+  int calls = 0;
+  HotKeys keys;
+  keys.attach(std::make_unique<AcceptingRegistrar>(calls));
+  ASSERT_NO_FATAL_FAILURE(fillEveryId(keys));  // the last one handed out is maxHotKeyId
+  keys.withdraw(2);
+  keys.withdraw(4);
+  EXPECT_EQ(keys.registerBinding(penB, ctrlAltB), 2);  // back from the top; 1 is still in use
+  keys.withdraw(2);
+  // On from 3, not the id just freed: a press still queued for it cannot reach the new binding.
+  EXPECT_EQ(keys.registerBinding(timerA, {modAlt, 0x43}), 4);
+  EXPECT_FALSE(keys.entries().contains(2));
 }
 
 TEST_F(HotKeyTableTest, AFullTableOrNoRegistrarRegistersNothing) {
-  startWith({});
-  for (int id = 1; id <= maxHotKeyId; ++id) hub->hotKeyTable[id] = HotKeyEntry{penA, ctrlAltA};
-  const auto calls = system->calls.size();
-  EXPECT_EQ(registerHotKey(*hub, penB, ctrlAltB), 0);
-  EXPECT_EQ(system->calls.size(), calls);
-  hub->hotKeyTable.clear();
+  int calls = 0;
+  HotKeys keys;
+  keys.attach(std::make_unique<AcceptingRegistrar>(calls));
+  ASSERT_NO_FATAL_FAILURE(fillEveryId(keys));
+  const int before = calls;
+  EXPECT_EQ(keys.registerBinding(penB, ctrlAltB), 0);
+  EXPECT_EQ(calls, before);
+  keys.unregisterAll();
 
-  hub->hotKeyRegistrar.reset();
-  EXPECT_EQ(registerHotKey(*hub, penB, ctrlAltB), 0);
-  EXPECT_TRUE(hub->hotKeyTable.empty());
+  keys.attach(nullptr);
+  EXPECT_EQ(keys.registerBinding(penB, ctrlAltB), 0);
+  EXPECT_TRUE(keys.entries().empty());
 }
 
 TEST_F(HotKeyTableTest, ARefusedRegistrationLeavesNoEntry) {
   startWith({});
   system->heldElsewhere.insert(systemCombination(ctrlAltA));
-  EXPECT_EQ(registerHotKey(*hub, penA, ctrlAltA), 0);
-  EXPECT_TRUE(hub->hotKeyTable.empty());
+  EXPECT_EQ(hub->hotKeys.registerBinding(penA, ctrlAltA), 0);
+  EXPECT_TRUE(hub->hotKeys.entries().empty());
 }
 
 TEST_F(HotKeyTableTest, UnregisterAllEmptiesTheTable) {
   startWith({{penA, ctrlAltA}, {penB, ctrlAltB}});
-  unregisterAllHotKeys(*hub);
-  EXPECT_TRUE(hub->hotKeyTable.empty());
+  hub->hotKeys.unregisterAll();
+  EXPECT_TRUE(hub->hotKeys.entries().empty());
   EXPECT_TRUE(system->live.empty());
-  unregisterAllHotKeys(*hub);  // a second run finds nothing to do
+  hub->hotKeys.unregisterAll();  // a second run finds nothing to do
 }
 
 TEST_F(HotKeyTableTest, APressReachesTheToolsStreams) {
   startWith({{penA, ctrlAltA}});
-  const int id = hub->hotKeyTable.begin()->first;
+  const int id = hub->hotKeys.entries().begin()->first;
   const auto pen = std::make_shared<EventStream>(nullptr, "pen");
   const auto timer = std::make_shared<EventStream>(nullptr, "timer");
   hub->streams.addUnchecked(pen);
@@ -270,7 +298,7 @@ TEST_F(HotKeyTableTest, APressReachesTheToolsStreams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(findPressedHotKey(*hub, c.id, c.lParam) != nullptr, c.found);
+    EXPECT_EQ(hub->hotKeys.findPressed(c.id, c.lParam) != nullptr, c.found);
   }
 
   onHotKey(*hub, id + 1, lParam);

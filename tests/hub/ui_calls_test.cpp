@@ -130,9 +130,9 @@ TEST_F(UiCallsTest, NothingIsAcceptedBeforeTheUiThreadIsAttached) {
 
 TEST_F(UiCallsTest, ShutdownDropsQueuedCallsRefusesLaterOnesAndRunsTwiceHarmlessly) {
   RegistrarCounts counts;
-  hub.hotKeyRegistrar = std::make_unique<CountingRegistrar>(counts);
-  ASSERT_NE(registerHotKey(hub, {"pen", "clear"}, {modControl | modAlt, 'A'}), 0);
-  ASSERT_NE(registerHotKey(hub, {"pen", "undo"}, {modControl | modAlt, 'Z'}), 0);
+  hub.hotKeys.attach(std::make_unique<CountingRegistrar>(counts));
+  ASSERT_NE(hub.hotKeys.registerBinding({"pen", "clear"}, {modControl | modAlt, 'A'}), 0);
+  ASSERT_NE(hub.hotKeys.registerBinding({"pen", "undo"}, {modControl | modAlt, 'Z'}), 0);
   attachUiThread(hub, waker);
 
   std::thread queued = worker(hub, journal, "queued", [&] { journal.note("queued ran"); });
@@ -142,7 +142,7 @@ TEST_F(UiCallsTest, ShutdownDropsQueuedCallsRefusesLaterOnesAndRunsTwiceHarmless
   queued.join();
   EXPECT_EQ(journal.lines(), (std::vector<std::string>{"queued dropped"}));
   EXPECT_EQ(counts.unregistered, 2);
-  EXPECT_TRUE(hub.hotKeyTable.empty());
+  EXPECT_TRUE(hub.hotKeys.entries().empty());
   EXPECT_EQ(hub.uiCalls.queued(), 0u);
   EXPECT_TRUE(hub.streams.closed());
 
