@@ -313,10 +313,10 @@ function readmeTool() {
   };
 }
 
-test("the README's example tool works as written, in Chromium", async (t) => {
-  const tools = mkdtempSync(path.join(os.tmpdir(), "dorivo-readme-tool-"));
-  const files = readmeTool();
-  const id = JSON.parse(files["tool.json"]).id;
+// Starts dorivo with one tool of its own, written from {path in its folder: text}; both are
+// ended and removed when the test ends.
+async function startWithTool(t, id, files) {
+  const tools = mkdtempSync(path.join(os.tmpdir(), `dorivo-${id}-tool-`));
   for (const [name, text] of Object.entries(files)) {
     mkdirSync(path.dirname(path.join(tools, id, name)), { recursive: true });
     writeFileSync(path.join(tools, id, name), text);
@@ -326,6 +326,13 @@ test("the README's example tool works as written, in Chromium", async (t) => {
     await dorivo.stop();
     rmSync(tools, { recursive: true, force: true });
   });
+  return dorivo;
+}
+
+test("the README's example tool works as written, in Chromium", async (t) => {
+  const files = readmeTool();
+  const id = JSON.parse(files["tool.json"]).id;
+  const dorivo = await startWithTool(t, id, files);
   const obs = await device(browser);
   const dock = await obs.context.newPage();
   await dock.goto(`http://${dorivo.toolHost(id)}/dock.html`);
@@ -379,22 +386,13 @@ const SENDER_FETCH = () => {
 };
 
 test("two messages on their way at once reach the other pages in order and once, in Chromium", async (t) => {
-  const tools = mkdtempSync(path.join(os.tmpdir(), "dorivo-order-tool-"));
   const id = "order";
   const files = {
     "tool.json": JSON.stringify({ id, name: "順番", version: "1.0.0", dock: "/page.html", view: "/page.html", howto: [] }),
     "public/page.html": '<!DOCTYPE html><html lang="ja"><head><meta charset="utf-8"><title>順番</title><link rel="icon" href="data:,"></head>' +
                         '<body><script src="/__vaskel/lib/v1/dorivo.js"></script></body></html>',
   };
-  for (const [name, text] of Object.entries(files)) {
-    mkdirSync(path.dirname(path.join(tools, id, name)), { recursive: true });
-    writeFileSync(path.join(tools, id, name), text);
-  }
-  const dorivo = await startDorivo({ dist, tools });
-  t.after(async () => {
-    await dorivo.stop();
-    rmSync(tools, { recursive: true, force: true });
-  });
+  const dorivo = await startWithTool(t, id, files);
   const step = chain(t);
   const address = `http://${dorivo.toolHost(id)}/page.html`;
   // The two pages in browsers of their own, as OBS's dock and browser source are.
