@@ -40,7 +40,17 @@ export async function penWithDock(t) {
     port: dorivo.port, host: dockHost, method: "POST", path: "/__vaskel/relay", body: JSON.stringify(message),
     headers: { Origin: `http://${dockHost}`, "Content-Type": "application/json" },
   });
-  const relayed = () => dock.events.filter((e) => e.event === "relay").map((e) => JSON.parse(e.data));
+  // The relayed messages as the dock's page library hands them on: a page has two messages on
+  // their way at once, which may reach the stream the other way round, so each sender's come in
+  // the order of their numbers, senders in the order they were first heard.
+  const relayed = () => {
+    const messages = dock.events.filter((e) => e.event === "relay").map((e) => JSON.parse(e.data));
+    const firstHeard = new Map();
+    messages.forEach((m, i) => { if (!firstHeard.has(m.from)) firstHeard.set(m.from, i); });
+    return messages.map((m, i) => ({ m, i }))
+      .sort((a, b) => firstHeard.get(a.m.from) - firstHeard.get(b.m.from) || (a.m.seq ?? 0) - (b.m.seq ?? 0) || a.i - b.i)
+      .map(({ m }) => m);
+  };
   return { dorivo, dock, dockPost, relayed };
 }
 
