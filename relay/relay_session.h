@@ -27,7 +27,6 @@
 
 namespace dorivo {
 
-
 enum class EndReason : std::uint32_t {
   None = 0,
   TurnedOff = 1,
