@@ -12,23 +12,44 @@
 //   - the time from a pointer event on the dock, and on the iPad page (paired over the LAN
 //     listener, touch events), to the overlay's canvas call and to the frame after it (p50, p99).
 // Figures are per second of wall time; "per frame" divides by 60, the frame rate OBS renders at.
-// Usage: node bench/page_cost.mjs <tool> [seconds per measurement, default 5]
+// With --gpu, Chromium composites and draws its canvases as on a GPU (SwiftShader, a GPU made of
+// CPU code), the path OBS's browser sources take: the pages' main threads then hand the canvas to
+// the compositor as a texture instead of copying its pixels, and the GPU's own work is measured
+// apart (the GPU process's CPU time, which a real GPU would carry).
+// Usage: node bench/page_cost.mjs <tool> [seconds per measurement, default 5] [--gpu]
 //        (after the linux preset staged dist/linux; playwright-core comes from tests/browser,
 //        installed by tests/browser/run.sh)
 import path from "node:path";
 import os from "node:os";
+import fs from "node:fs";
 import { distFolder, startDorivo, startRelay, stopRelay, request, sleep } from "../tests/browser/harness.mjs";
 import { launchChromium } from "../tests/browser/pages.mjs";
 
-const toolId = process.argv[2];
-const seconds = Number(process.argv[3] || 5);
+const gpu = process.argv.includes("--gpu");
+const [toolId, secondsArg] = process.argv.slice(2).filter((a) => a !== "--gpu");
+const seconds = Number(secondsArg || 5);
 if (!toolId) {
-  console.error("usage: node bench/page_cost.mjs <tool> [seconds per measurement]");
+  console.error("usage: node bench/page_cost.mjs <tool> [seconds per measurement] [--gpu]");
   process.exit(2);
 }
 const dist = distFolder();
 const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
-const browser = await launchChromium();
+const browser = await launchChromium(gpu ? { gpu: "swiftshader" } : {});
+
+// The CPU time (ms) the browser's GPU process has used so far, when it has one; read from /proc.
+function gpuProcessMs() {
+  if (!gpu) return 0;
+  let total = 0;
+  for (const pid of fs.readdirSync("/proc")) {
+    if (!/^[0-9]+$/.test(pid)) continue;
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=gpu-process")) continue;
+      const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+      total += ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;  // utime + stime, in clock ticks of 10 ms
+    } catch (_) { /* gone meanwhile */ }
+  }
+  return total;
+}
 
 // Marks for the latency figures, in every page: pointer moves as the browser made them and when
 // the page's handler got them, the page channel's and the relay's POSTs (start and answer), the
@@ -92,15 +113,26 @@ async function metrics(cdp) {
   return Object.fromEntries(list.map((m) => [m.name, m.value]));
 }
 
+// SwiftShader rasterizes a drawing of 60000 points for several seconds after the page's canvas
+// calls: what is measured "at rest" starts once that is over (a real GPU takes milliseconds).
+async function gpuSettled() {
+  for (let i = 0; gpu && i < 60; i++) {
+    const before = gpuProcessMs();
+    await sleep(1000);
+    if (gpuProcessMs() - before < 100) return;
+  }
+}
+
 // Busy milliseconds per second of `target` while `during()` runs (or for `seconds` at rest).
 async function busy(target, during) {
   const a = await metrics(target.cdp);
+  const gpuBefore = gpuProcessMs();
   if (during) await during();
   else await sleep(seconds * 1000);
   const b = await metrics(target.cdp);
   const wall = b.Timestamp - a.Timestamp;
   return { task: ((b.TaskDuration - a.TaskDuration) * 1000) / wall, script: ((b.ScriptDuration - a.ScriptDuration) * 1000) / wall,
-           cpu: ((b.ThreadTime - a.ThreadTime) * 1000) / wall, wall };
+           cpu: ((b.ThreadTime - a.ThreadTime) * 1000) / wall, gpu: (gpuProcessMs() - gpuBefore) / wall, wall };
 }
 
 const rows = [];
@@ -108,7 +140,8 @@ function row(name, cost) {
   rows.push([name, cost]);
   console.log(`  ${name.padEnd(58)} ${cost.task.toFixed(2).padStart(7)} ms/s busy  ` +
               `(${(cost.task / 60).toFixed(3)} ms per 60 Hz frame; script ${cost.script.toFixed(2)} ms/s; ` +
-              `main thread's CPU time ${cost.cpu.toFixed(2)} ms/s)`);
+              `main thread's CPU time ${cost.cpu.toFixed(2)} ms/s` +
+              (gpu ? `; GPU process ${cost.gpu.toFixed(0)} ms/s, every page's)` : ")"));
 }
 
 function percentile(sorted, p) {
@@ -215,7 +248,7 @@ try {
   await sleep(2000);  // the pages' first exchange is over
 
   console.log(`${toolId}: pages' main-thread time, ${seconds} s each (${os.cpus().length} cores, ` +
-              `load ${os.loadavg()[0].toFixed(1)}, Chromium headless, overlay 1920x1080, dock 420x720):`);
+              `load ${os.loadavg()[0].toFixed(1)}, Chromium headless${gpu ? " on SwiftShader's GPU" : ", software compositing"}, overlay 1920x1080, dock 420x720):`);
   row("overlay at rest", await busy(view));
   row("dock at rest", await busy(dock));
   if (tool.actions.length) {
@@ -242,6 +275,7 @@ try {
     await postDrawing(host, 300, 200);
     await view.page.waitForFunction(() => document.body.dataset.painted, null, { polling: 50 });
     await sleep(1500);
+    await gpuSettled();
     row("overlay at rest with a large drawing (300 strokes, 60000 points)", await busy(view));
 
     // A stroke on the dock at 120 points a second. The points are made in the dock page itself,

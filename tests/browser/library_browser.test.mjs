@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import os from "node:os";
 import path from "node:path";
 import { distFolder, startDorivo, startRelay, stopRelay, chain, until, request, openStream, root, sleep } from "./harness.mjs";
-import { launchChromium, device, unexpected } from "./pages.mjs";
+import { launchChromium, device, unexpected, dragTouch } from "./pages.mjs";
 import { startWebKit, webkitMissing } from "./webdriver.mjs";
 
 const dist = distFolder();
@@ -194,11 +194,18 @@ test("the iPad page after its session ends, in Chromium", async (t) => {
     assert.equal(await page.locator("link[rel=manifest]").getAttribute("href"), "/?asset=manifest.json");
   });
 
-  await step("the session ends: the page says so in Japanese while nothing listens", async () => {
+  await step("the session ends: the page says so in Japanese while nothing listens, and takes no strokes", async () => {
     await until(async () => (await page.locator("#dockState").getAttribute("data-link")) === "open", "open again");
     await stopRelay(dorivo);
     await until(async () => (await page.locator("#dockState").getAttribute("data-link")) === "ended", "the end noticed");
     assert.match(await page.locator("#dockState").textContent(), /iPad の中継が終わりました[\s\S]*「iPad」で中継を入れ直す/);
+    // Where the eye is: on the sheet, over the drawing, and a stroke drawn now would be lost.
+    assert.equal(await page.locator("#endedNote").isVisible(), true);
+    assert.match(await page.locator("#endedNote").innerText(), /描いても配信には届きません[\s\S]*「iPad」で中継を入れ直す/);
+    const painted = await page.evaluate(() => document.body.dataset.painted || "");
+    await dragTouch(page, "#paper", [0.1, 0.2], [0.9, 0.3]);
+    await sleep(300);
+    assert.equal(await page.evaluate(() => document.body.dataset.painted || ""), painted, "a stroke after the end");
     await page.screenshot({ path: path.join(shots, "pen-ipad-ended.png") });
   });
 

@@ -9,8 +9,13 @@ export const CHROMIUM_ARGS = ["--headless", "--no-sandbox", "--disable-gpu", "--
                               "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
                               "--disable-backgrounding-occluded-windows", "--allow-file-access-from-files"];
 
-export function launchChromium() {
-  return chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: CHROMIUM_ARGS });
+// `gpu: "swiftshader"` gives Chromium a GPU made of CPU code, so that canvases and compositing
+// take the GPU path OBS's browser sources take (for measurements; the tests keep software).
+export function launchChromium({ gpu } = {}) {
+  const args = gpu === "swiftshader"
+    ? CHROMIUM_ARGS.filter((a) => a !== "--disable-gpu").concat(["--use-angle=swiftshader", "--enable-unsafe-swiftshader"])
+    : CHROMIUM_ARGS;
+  return chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args });
 }
 
 // A new browser context (one device); `problems` gets "kind: text @ url" records from its pages.

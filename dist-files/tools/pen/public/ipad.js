@@ -123,6 +123,7 @@
   canvas.addEventListener("pointerdown", (event) => {
     event.preventDefault();
     closeShapes();
+    if (link.state === "ended") return;  // nothing would carry the stroke anywhere
     if (event.pointerType === "pen") lastPen = event.timeStamp;
     else if (event.pointerType === "touch" && event.timeStamp - lastPen < 1500) return;
     if (current) {
@@ -312,6 +313,7 @@
     state.dataset.on = link.dock ? "true" : "false";
     state.dataset.link = link.state;
     document.body.dataset.dock = link.dock ? "open" : "closed";
+    showEnded();
     if (!link.open) {
       state.textContent = link.text;
       $("hint").textContent = link.state === "unreachable" || link.state === "connecting"
@@ -325,6 +327,20 @@
     } else {
       state.textContent = "PC のペンとつながっています";
       $("hint").textContent = "";
+    }
+  }
+
+  // Once the session is over, strokes drawn here would reach nothing and be lost with the page:
+  // the sheet and the tools go dim, and the sheet itself says why and what to do.
+  function showEnded() {
+    const ended = link.state === "ended";
+    if (ended && current) finishStroke();
+    document.body.classList.toggle("session-ended", ended);
+    $("endedNote").hidden = !ended;
+    $("endedText").textContent = ended ? link.text : "";
+    for (const button of document.querySelectorAll("button")) {
+      if (ended) button.setAttribute("tabindex", "-1");
+      else button.removeAttribute("tabindex");
     }
   }
 
