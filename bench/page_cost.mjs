@@ -91,10 +91,21 @@ const MARKS = () => {
       return result;
     });
   };
+  // The benchmark waits for a frame through a promise the page keeps, not by polling the page:
+  // polling every few milliseconds would itself keep the overlay's main thread busy.
+  window.__waiters = [];
+  window.__whenFrames = (n, ms) => new Promise((resolve) => {
+    if (window.__frames.length > n) return resolve(true);
+    window.__waiters.push({ n, resolve });
+    setTimeout(() => resolve(false), ms);
+  });
   document.addEventListener("DOMContentLoaded", () => {
     new MutationObserver(() => {
       window.__paints.push(stamp());
-      requestAnimationFrame(() => window.__frames.push(stamp()));
+      requestAnimationFrame(() => {
+        window.__frames.push(stamp());
+        window.__waiters = window.__waiters.filter((w) => w.n >= window.__frames.length || w.resolve(true));
+      });
     }).observe(document.body, { attributes: true, attributeFilter: ["data-painted"] });
   });
 };
@@ -193,9 +204,7 @@ async function strokeLatency(source, view, prepare, moveTo, count) {
     await prepare(i);
     const painted = await view.evaluate(() => window.__paints.length);
     await moveTo(i);
-    try {
-      await view.waitForFunction((n) => window.__frames.length > n, painted, { polling: 5, timeout: 3000 });
-    } catch (_) {
+    if (!await view.evaluate((n) => window.__whenFrames(n, 3000), painted)) {
       missed++;  // a move that gave no point (too short after smoothing): not a sample
       continue;
     }
