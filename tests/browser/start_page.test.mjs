@@ -11,89 +11,76 @@ import { chromium } from "playwright-core";
 import { distFolder, startDorivo, until } from "./harness.mjs";
 import { CHROMIUM_ARGS } from "./pages.mjs";
 
-test("a dock opened before Dorivo runs opens its tool page once Dorivo starts", async () => {
+// A dorivo with the staged tools and a Chromium that, like OBS's, never reloads an error page.
+async function withDorivo(body) {
   const dist = distFolder();
   const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
   const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
                                           args: [...CHROMIUM_ARGS, "--disable-auto-reload"] });
   try {
-    const page = await browser.newPage();
-    const failedProbes = [];
-    page.on("requestfailed", (request) => {
-      if (request.url().endsWith("/__vaskel/alive")) failedProbes.push(request.url());
-    });
-    const toolPage = `http://${dorivo.toolHost("pen")}/dock.html`;
-    const dockAddress = pathToFileURL(path.join(dist, "start", "start.html")).href + "#" +
-                        dorivo.toolHost("pen") + "/dock.html";
-
-    await dorivo.restart(async () => {
-      await page.goto(dockAddress);
-      const waiting = page.locator("#waiting");
-      await until(() => waiting.isVisible(), "the waiting line");
-      assert.match(await waiting.innerText(), /Dorivo を待っています/);
-      // It keeps asking while nothing listens, and stays on the start page meanwhile.
-      await until(() => failedProbes.length >= 3, "three failed probes of the tool's origin");
-      assert.equal(page.url(), dockAddress);
-    });
-
-    // Dorivo answers again: the page opens well within the time a streamer waits.
-    await page.waitForURL(toolPage, { timeout: 5000 });
-    assert.equal(page.url(), toolPage);
+    await body({ dist, dorivo, browser });
   } finally {
     await browser.close();
     await dorivo.stop();
   }
-});
+}
 
-test("a dock whose Dorivo is running opens its tool page at once", async () => {
-  const dist = distFolder();
-  const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
-  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-                                          args: [...CHROMIUM_ARGS, "--disable-auto-reload"] });
-  try {
-    const page = await browser.newPage();
-    const toolPage = `http://${dorivo.toolHost("pen")}/dock.html`;
-    await page.goto(pathToFileURL(path.join(dist, "start", "start.html")).href + "#" +
-                    dorivo.toolHost("pen") + "/dock.html");
-    await page.waitForURL(toolPage, { timeout: 5000 });
-  } finally {
-    await browser.close();
-    await dorivo.stop();
-  }
-});
+test("a dock opened before Dorivo runs opens its tool page once Dorivo starts", async () => withDorivo(async ({ dist, dorivo, browser }) => {
+  const page = await browser.newPage();
+  const failedProbes = [];
+  page.on("requestfailed", (request) => {
+    if (request.url().endsWith("/__vaskel/alive")) failedProbes.push(request.url());
+  });
+  const toolPage = `http://${dorivo.toolHost("pen")}/dock.html`;
+  const dockAddress = pathToFileURL(path.join(dist, "start", "start.html")).href + "#" +
+                      dorivo.toolHost("pen") + "/dock.html";
 
-test("an overlay address loaded before Dorivo runs shows nothing on stream, then the overlay", async () => {
-  const dist = distFolder();
-  const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
-  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-                                          args: [...CHROMIUM_ARGS, "--disable-auto-reload"] });
-  try {
-    const page = await browser.newPage({ viewport: { width: 640, height: 360 } });
-    const overlay = `http://${dorivo.toolHost("pen")}/view.html`;
-    const address = pathToFileURL(path.join(dist, "start", "start.html")).href + "?view#" +
-                    dorivo.toolHost("pen") + "/view.html";
-    await dorivo.restart(async () => {
-      await page.goto(address);
-      await page.waitForTimeout(1500);  // a few probes gone unanswered
-      assert.equal(page.url(), address);
-      // What a browser source shows: not one pixel, not one word, while it waits.
-      const shot = await page.screenshot({ omitBackground: true });
-      const opaque = await page.evaluate(async (png) => {
-        const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
-        const canvas = new OffscreenCanvas(image.width, image.height);
-        const c = canvas.getContext("2d");
-        c.drawImage(image, 0, 0);
-        const data = c.getImageData(0, 0, image.width, image.height).data;
-        let count = 0;
-        for (let i = 3; i < data.length; i += 4) if (data[i]) count++;
-        return count;
-      }, shot.toString("base64"));
-      assert.equal(opaque, 0, "pixels drawn by the waiting overlay");
-      assert.equal((await page.locator("body").innerText()).trim(), "");
-    });
-    await page.waitForURL(overlay, { timeout: 5000 });
-  } finally {
-    await browser.close();
-    await dorivo.stop();
-  }
-});
+  await dorivo.restart(async () => {
+    await page.goto(dockAddress);
+    const waiting = page.locator("#waiting");
+    await until(() => waiting.isVisible(), "the waiting line");
+    assert.match(await waiting.innerText(), /Dorivo を待っています/);
+    // It keeps asking while nothing listens, and stays on the start page meanwhile.
+    await until(() => failedProbes.length >= 3, "three failed probes of the tool's origin");
+    assert.equal(page.url(), dockAddress);
+  });
+
+  // Dorivo answers again: the page opens well within the time a streamer waits.
+  await page.waitForURL(toolPage, { timeout: 5000 });
+  assert.equal(page.url(), toolPage);
+}));
+
+test("a dock whose Dorivo is running opens its tool page at once", async () => withDorivo(async ({ dist, dorivo, browser }) => {
+  const page = await browser.newPage();
+  const toolPage = `http://${dorivo.toolHost("pen")}/dock.html`;
+  await page.goto(pathToFileURL(path.join(dist, "start", "start.html")).href + "#" +
+                  dorivo.toolHost("pen") + "/dock.html");
+  await page.waitForURL(toolPage, { timeout: 5000 });
+}));
+
+test("an overlay address loaded before Dorivo runs shows nothing on stream, then the overlay", async () => withDorivo(async ({ dist, dorivo, browser }) => {
+  const page = await browser.newPage({ viewport: { width: 640, height: 360 } });
+  const overlay = `http://${dorivo.toolHost("pen")}/view.html`;
+  const address = pathToFileURL(path.join(dist, "start", "start.html")).href + "?view#" +
+                  dorivo.toolHost("pen") + "/view.html";
+  await dorivo.restart(async () => {
+    await page.goto(address);
+    await page.waitForTimeout(1500);  // a few probes gone unanswered
+    assert.equal(page.url(), address);
+    // What a browser source shows: not one pixel, not one word, while it waits.
+    const shot = await page.screenshot({ omitBackground: true });
+    const opaque = await page.evaluate(async (png) => {
+      const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const c = canvas.getContext("2d");
+      c.drawImage(image, 0, 0);
+      const data = c.getImageData(0, 0, image.width, image.height).data;
+      let count = 0;
+      for (let i = 3; i < data.length; i += 4) if (data[i]) count++;
+      return count;
+    }, shot.toString("base64"));
+    assert.equal(opaque, 0, "pixels drawn by the waiting overlay");
+    assert.equal((await page.locator("body").innerText()).trim(), "");
+  });
+  await page.waitForURL(overlay, { timeout: 5000 });
+}));
