@@ -311,6 +311,64 @@ test("the dock hands its state to pages that ask, and takes another dock's after
   assert.equal(channelOps(dock, "*").length, before + 2);
 });
 
+test("a dock knows whether its overlays are open; an overlay speaks up only while a dock is there", async () => {
+  const dock = makePage();
+  const views = { textContent: "", dataset: {}, hidden: false };
+  const link = dock.Dorivo.connect({ role: "dock", state: () => [], views });
+  assert.equal(views.hidden, true, "said nothing before Dorivo answers");
+  dock.stream().accept();
+  await dock.advance(0);
+  const says = () => [link.views(), views.hidden, views.dataset.on, views.textContent];
+  const NONE = [0, false, "false", "配信の画面が開いていません。上の住所を OBS のブラウザソースに貼ってください"];
+  assert.deepEqual(says(), NONE);
+  // [what comes, the views counted afterwards]: any message of a page that is not a dock counts
+  // it; its "bye" or 25 s of silence forget it; docks and this page's own echo never count.
+  const cases = [
+    [event("channel", { from: "v1", role: "view", ops: [{ t: "hello" }] }), 1],
+    [event("channel", { from: "v2", role: "view", ops: [{ t: "here" }] }), 2],
+    [event("channel", { from: "d2", role: "dock", ops: [{ t: "here" }] }), 2],
+    [event("channel", { from: link.id, role: "dock", ops: [{ t: "here" }] }), 2],
+    [event("channel", { from: "v2", role: "view", ops: [{ t: "bye" }] }), 1],
+  ];
+  for (const [text, count] of cases) {
+    dock.stream().push(text);
+    await dock.advance(0);
+    assert.equal(link.views(), count, text);
+  }
+  assert.deepEqual(says().slice(2), ["true", "配信の画面が開いています"]);
+  dock.stream().push(event("channel", { from: "v3", role: "view", ops: [{ t: "here" }] }));
+  await dock.advance(0);
+  assert.equal(views.textContent, "配信の画面が 2 つ開いています");
+  // Both overlays' browsers stop: the dock's next rounds after 25 s say so.
+  await dock.advance(30000);
+  assert.deepEqual(says(), NONE);
+  // A lost stream forgets every overlay and says nothing until it is back.
+  dock.stream().push(event("channel", { from: "v1", role: "view", ops: [{ t: "here" }] }));
+  await dock.advance(0);
+  dock.stream().break();
+  await dock.advance(0);
+  assert.equal(views.hidden, true);
+  assert.equal(link.views(), 0);
+
+  // The overlay: silent with no dock (it costs nothing at rest), "here" at once when a dock comes
+  // and every 10 s while it stays, silent again after the dock's "bye".
+  const overlay = makePage();
+  overlay.Dorivo.connect({ role: "view" });
+  overlay.stream().accept();
+  await overlay.advance(0);
+  const heres = () => channelOps(overlay).filter((p) => p.body.ops.some((op) => op.t === "here")).length;
+  await overlay.advance(30000);
+  assert.equal(heres(), 0, "no dock, no word");
+  overlay.stream().push(event("channel", { from: "d1", role: "dock", ops: [{ t: "here" }] }));
+  await overlay.advance(0);
+  assert.equal(heres(), 1, "at once");
+  await overlay.advance(10000);
+  assert.equal(heres(), 2, "every 10 s");
+  overlay.stream().push(event("channel", { from: "d1", role: "dock", ops: [{ t: "bye" }] }));
+  await overlay.advance(30000);
+  assert.equal(heres(), 2, "after the dock's bye");
+});
+
 test("a dock of one state takes another dock's, a newer overlay's, and makes hotkeys its own", async () => {
   const dock = makePage();
   let state = { n: 1, changed: 100 };

@@ -125,6 +125,29 @@ test("the connection states of a dock in Chromium, at 320 px", async (t) => {
     for (const tool of tools.slice(2)) await docks[tool].close();
   });
 
+  await step("every bundled dock says whether its overlay is open, and notices it go", async () => {
+    // A browser source never added, refused or closed shows nothing on stream: the dock says so.
+    const viewState = async (dock) => dock.locator("#viewState").evaluate((el) => ({
+      shown: !el.hidden && el.getBoundingClientRect().height > 0, on: el.dataset.on, text: el.textContent }));
+    const says = (dock, on, what) => until(async () => {
+      const seen = await viewState(dock);
+      return seen.shown && seen.on === on && seen;
+    }, what);
+    for (const tool of ["pen", "timer", "counter", "caption"]) {
+      const kept = docks[tool] && !docks[tool].isClosed();
+      const dock = kept ? docks[tool] : await open(tool);
+      const none = await says(dock, "false", `${tool}: no overlay`);
+      assert.match(none.text, /配信の画面が開いていません。上の住所を OBS のブラウザソースに貼ってください/);
+      const overlay = await open(tool, "/view.html");
+      assert.match((await says(dock, "true", `${tool}: its overlay open`)).text, /^配信の画面が開いています$/);
+      if (tool === "pen") await shoot(dock, "pen-dock-overlay-open");
+      // Closed: its "bye" tells the dock at once, long before silence would.
+      await overlay.close();
+      await until(async () => (await viewState(dock)).on === "false", `${tool}: the overlay closed`, 3000);
+      if (!kept) await dock.close();
+    }
+  });
+
   await step("a fifth page of one tool says it is one too many, and connects once one closes", async () => {
     const before = obs.problems.length;
     const views = [];

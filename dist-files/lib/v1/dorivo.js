@@ -16,13 +16,16 @@
 //     actions: { id: () => {} }, // hotkey actions by id (or one function given the id)
 //     onChange: (link) => {},    // the connection, the iPad's or the dock's presence changed
 //     status: element,           // optional: kept showing link.text, with data-on and data-state
+//     views: element,            // optional, a dock: kept saying whether an overlay (a page of the
+//                                // tool that is not a dock) is open, with data-on
 //     pieces: { seg: 3 },        // optional: op types whose "p" array may be split across messages
 //   });
 //   link.send(ops, to)   // to the tool's other pages on the PC (on the iPad: to the PC's pages);
 //                        // `to` is a page id, "*" (every page, an answer to nobody) or nothing
 //   link.relay(ops)      // PC pages: to the iPad; the iPad: to the PC
 //   link.tell(ops)       // both of the above (PC pages)
-//   link.id, link.role, link.open, link.state, link.text, link.ipad, link.dock, link.dockPresent()
+//   link.id, link.role, link.open, link.state, link.text, link.ipad, link.dock, link.dockPresent(),
+//   link.views() (a dock: how many of the tool's other pages on the PC are open)
 //
 // An op is a small object with a type in "t". Every message is {from, role, to?, seq, ops}: seq
 // numbers one sender's messages on one path, and the receiving library hands them on in that
@@ -33,7 +36,9 @@
 // own is the one and every page gets it. Answers of other pages that have a `state()` reach the
 // dock's `received` as they come (message.role tells), for the tool to weigh. A hotkey action is carried out by the dock pages; the
 // other pages carry it out only while no dock page has spoken for 25 s, so a hotkey still works
-// with only the overlay open. A dock says "bye" when its page goes away, and a press that no
+// with only the overlay open. While a dock is there the other pages say "here" every 10 seconds
+// too, so a dock knows whether its overlay is open (a browser source that was never added, or
+// was refused, is silent). Every page says "bye" when it goes away, and a press that no
 // dock answers within 1.5 s is carried out by the other pages after all: a hotkey pressed just
 // after the dock closed (or stopped) is not lost. The actions get the moment of the press:
 // `actions: (id, at) => {}` or `{ id: (at) => {} }`.
@@ -109,6 +114,10 @@
       off: "この道具は Dorivo の設定で切ってあります。設定の窓の「道具」で入れると、自動でつながります",
       busy: "ページを開きすぎています（1 つの道具で 4 つ、全部で 16 まで）。使っていないドックやブラウザソース、ブラウザーのタブを閉じてください。空きができると自動でつながります",
       failed: "Dorivo とうまくつながりません。直らないときは Dorivo を起動し直してください",
+      // A dock's line about its overlays (`views`): how many of the tool's other pages are open.
+      viewOpen: "配信の画面が開いています",
+      viewsOpen: "配信の画面が {n} つ開いています",
+      noView: "配信の画面が開いていません。上の住所を OBS のブラウザソースに貼ってください",
     },
     ipad: {
       connecting: "PC につないでいます…",
@@ -507,7 +516,14 @@
       ipad: false,  // PC pages: the paired iPad's page is connected
       dock: false,  // the iPad: some page of the tool is open on the PC
       dockPresent: () => dockSeen > 0 && Date.now() - dockSeen < DOCK_GONE_MS,
+      views: () => {
+        let n = 0;
+        for (const seen of viewsSeen.values()) if (Date.now() - seen < DOCK_GONE_MS) n++;
+        return n;
+      },
     };
+    const viewsSeen = new Map();  // a dock: the tool's other pages on the PC by id, when last heard
+    let viewsTold = 0;            // how many the page was last told of
 
     let dockSeen = 0;
     let answeredBy = "";
@@ -524,12 +540,19 @@
                              () => link.open && (onIpad ? link.dock : link.ipad), o.pieces);
 
     function showStatus() {
+      if (o.views) {
+        const n = link.views();
+        o.views.hidden = !link.open;
+        o.views.dataset.on = n > 0 ? "true" : "false";
+        o.views.textContent = n > 1 ? texts.viewsOpen.replace("{n}", String(n)) : n ? texts.viewOpen : texts.noView;
+      }
       if (!o.status) return;
       o.status.textContent = link.text;
       o.status.dataset.on = link.open ? "true" : "false";
       o.status.dataset.state = link.state;
     }
     function changed() {
+      viewsTold = link.views();
       showStatus();
       call(o.onChange, link);
     }
@@ -569,7 +592,7 @@
       const rest = [];
       for (const op of message.ops) {
         if (!op || typeof op !== "object") continue;
-        if (op.t === "here") continue;
+        if (op.t === "here" || op.t === "bye") continue;
         if (op.t === "hello") {
           // A dock answers every page; another page that keeps a state of its own (an overlay
           // that still shows a drawing) answers only a dock, which then decides what to keep.
@@ -584,14 +607,23 @@
     function fromChannel(message) {
       if (message.from === link.id || !Array.isArray(message.ops)) return;
       if (message.to && message.to !== link.id && message.to !== "*") return;
-      if (message.role === "dock" && message.ops.some((op) => op && op.t === "bye")) {
+      const bye = message.ops.some((op) => op && op.t === "bye");
+      if (message.role === "dock" && bye) {
         dockGone();
         return;
+      }
+      if (isDock && message.role !== "dock") {
+        if (bye) viewsSeen.delete(message.from);
+        else viewsSeen.set(message.from, Date.now());
+        if (link.views() !== viewsTold) changed();
+        if (bye) return;
       }
       if (message.role === "dock") {
         held = [];  // the dock is alive: it carried out what was pressed before
         const was = link.dockPresent();
         dockSeen = Date.now();
+        // A dock that just came hears at once that this page is open.
+        if (!was && !isDock) channel.send([{ t: "here" }]);
         if (message.to === link.id) {
           // Several docks may answer this page's hello; the first one's state is taken whole, and
           // a dock takes another's only while it still waits after its own reconnection.
@@ -694,6 +726,7 @@
       link.ipad = false;
       link.dock = false;
       dockSeen = 0;
+      viewsSeen.clear();
     }
 
     // The session is over and a new one runs (the cookie is refused): the pairing page asks for
@@ -737,9 +770,10 @@
       return waitFor(status, how);
     });
 
-    if (isDock) {
-      // Going away: the other pages take the next hotkey themselves at once. A plain fetch may
-      // be cut off with the page; keepalive lets it finish.
+    if (!onIpad) {
+      // Going away: after a dock's "bye" the other pages take the next hotkey themselves at once,
+      // and after an overlay's the dock knows it is gone. A plain fetch may be cut off with the
+      // page; keepalive lets it finish.
       if (typeof global.addEventListener === "function") global.addEventListener("pagehide", () => {
         if (!link.open) return;
         global.fetch(WIRE.channelPath, { method: "POST", headers: { "Content-Type": "application/json" },
@@ -747,11 +781,21 @@
                                          cache: "no-store", credentials: "same-origin", keepalive: true })
           .catch(() => {});
       });
-      // Still here: the other pages leave hotkeys to a dock while one speaks.
+    }
+    if (isDock) {
+      // Still here: the other pages leave hotkeys to a dock while one speaks. An overlay that
+      // went silent (its browser stopped) is forgotten here.
       global.setInterval(() => {
         if (!link.open) return;
         channel.send([{ t: "here" }]);
         relay.send([{ t: "here" }]);
+        for (const [id, seen] of viewsSeen) if (Date.now() - seen >= DOCK_GONE_MS) viewsSeen.delete(id);
+        if (link.views() !== viewsTold) changed();
+      }, HERE_MS);
+    } else if (!onIpad) {
+      // Still here, for a dock to know; quiet while no dock is there, as an overlay at rest should be.
+      global.setInterval(() => {
+        if (link.open && link.dockPresent()) channel.send([{ t: "here" }]);
       }, HERE_MS);
     }
 
@@ -851,6 +895,7 @@
         if (next) o.change(next);
       },
       status: o.status,
+      views: o.views,
     });
   }
 

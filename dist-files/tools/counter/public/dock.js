@@ -248,6 +248,7 @@
       },
     change: (next) => change(next),
     status: $("linkState"),
+    views: $("viewState"),
   });
   publish = (s) => link.send([{ t: "state", s }]);
   Dorivo.offerAddress($("viewAddress"), $("copyView"), "/view.html");

@@ -201,6 +201,7 @@
     fromIpad,
     actions: onAction,
     status: $("linkState"),
+    views: $("viewState"),
     onChange,
     pieces: { seg: 3 },
   });

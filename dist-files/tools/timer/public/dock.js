@@ -43,6 +43,7 @@
       },
     change: (next) => change(next),
     status: $("linkState"),
+    views: $("viewState"),
   });
 
   // --- Controls ---
