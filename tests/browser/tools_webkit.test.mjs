@@ -52,14 +52,8 @@ test("the pen's iPad page in WebKit with the built dorivo", { skip: missing || f
     const before = relayed().length;
     await browser.run(PENCIL, [[0.25, 0.75], [0.75, 0.75]]);
     await until(() => relayed().slice(before).some((m) => m.ops.some((op) => op.t === "seg")), "the stroke at the dock");
-    // Batches of animation frames: wait until the points stop coming.
-    let count = -1;
-    await until(() => {
-      const now = relayed().length;
-      const settled = now === count;
-      count = now;
-      return settled;
-    }, "the last batch", 5000);
+    // Batches of animation frames: wait for the stroke's end, which follows its last points.
+    await until(() => relayed().slice(before).some((m) => m.ops.some((op) => op.t === "end")), "the stroke's end", 5000);
     const segs = relayed().slice(before).flatMap((m) => m.ops).filter((op) => op.t === "seg");
     assert.equal(new Set(segs.map((op) => op.id)).size, 1, "one stroke");
     const points = segs.flatMap((op) => op.p);

@@ -825,7 +825,7 @@
   const START_KEY = "dorivo.startPage";
   const startForm = (text) => /^file:\/\/\/[^\s?#"'<>\\]*\/start\/start\.html$/.test(text) ? text : "";
   function takeStartPage() {
-    const hash = String(global.location.hash || "");
+    const hash = String((global.location && global.location.hash) || "");
     if (hash.indexOf("#dorivo-start=") !== 0) return;
     let address = "";
     try {
