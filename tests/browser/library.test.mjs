@@ -412,6 +412,39 @@ test("a dock of one state takes another dock's, a newer overlay's, and makes hot
   assert.deepEqual(plain(channelOps(dock, "v2").map((p) => p.body.ops)), [[{ t: "state", s: { n: 8, changed: pressed } }]]);
 });
 
+test("a dock that lets the library keep its state starts from what it kept, and keeps, tells and shows every change", async () => {
+  const dock = makePage();
+  dock.stored.set("t.dock", JSON.stringify({ n: 3, changed: 10, junk: 1 }));
+  const shown = [];
+  const clean = (s) => ({ n: Number(s && s.n) || 0, changed: Number(s && s.changed) || 0 });
+  const kept = dock.Dorivo.connectDock({
+    kept: "t.dock", start: { n: 0, changed: 0 }, clean,
+    act: (s, action, at) => (action === "up" ? { n: s.n + 1, changed: at } : null),
+    show: (s) => shown.push(plain(s)),
+  });
+  assert.deepEqual(plain(kept.state()), { n: 3, changed: 10 }, "what it kept, made safe");
+  assert.deepEqual(shown, [], "the page shows it first itself");
+  dock.stream().accept();
+  await dock.advance(700);
+  // [what happens, the state afterwards]
+  const cases = [
+    ["the page changes it", () => kept.change({ n: 4 }), { n: 4, changed: dock.now() }],
+    ["another dock's state", () => dock.stream().push(event("channel", { from: "d2", role: "dock", ops: [{ t: "state", s: { n: 8, changed: 5 } }] })), { n: 8, changed: 5 }],
+    ["a hotkey", () => dock.stream().push(event("action", { tool: "t", action: "up" })), { n: 9, changed: dock.now() }],
+  ];
+  for (const [what, make, want] of cases) {
+    make();
+    await dock.advance(0);
+    assert.deepEqual(plain(kept.state()), want, what);
+    assert.deepEqual(shown.at(-1), want, `${what}: shown`);
+    assert.deepEqual(JSON.parse(dock.stored.get("t.dock")), want, `${what}: kept`);
+  }
+  // Its own changes go to every page; another dock's state is not told again.
+  const told = channelOps(dock, "").flatMap((p) => p.body.ops).filter((op) => op.t === "state").map((op) => op.s.n);
+  assert.deepEqual(plain(told), [4, 9]);
+  assert.equal(kept.link.role, "dock");
+});
+
 test("an overlay of one state shows what it kept, takes a dock's state, and carries hotkeys out alone", async () => {
   const view = makePage();
   view.stored.set("t.view", JSON.stringify({ n: 4, changed: 10 }));

@@ -60,7 +60,11 @@
 // a received one safe, `o.adopt(s)` takes another dock's, `o.change(s)` makes a new state this
 // dock's own (and tells the others), `o.act(state, action, at)` gives the state after a hotkey (or
 // null); an overlay that carried out hotkeys while no dock was open answers the dock's hello with
-// its state, which is taken when it is the newer. `o.status` as for connect().
+// its state, which is taken when it is the newer. `o.status` and `o.views` as for connect().
+// Given `o.kept` and `o.start` instead of get, adopt and change, the library keeps the state
+// itself, in the page's storage under the name `o.kept` (else `o.start`), calls `o.show(state)`
+// after every change it makes or takes (the page shows `state()` itself at first), and gives
+// {link, state(), change(next)}: change stamps `changed`, keeps, tells the others and shows.
 //
 // Dorivo.connectView(o) is connect() for the overlay of such a dock: it shows at once the state it
 // kept in its own storage under the name `o.kept` (or `o.start`), then takes the whole state from
@@ -72,8 +76,8 @@
 // Also: Dorivo.offerAddress(field, button, path) shows the address of this origin's `path` for
 // an OBS browser source in a read-only field with a copy button (through Dorivo's start page
 // when the dock was opened through it, so that a browser source OBS loads before Dorivo runs
-// waits, transparent, instead of keeping an error page); Dorivo.pressureWidth(event, width) is the one pressure
-// curve for pens; Dorivo.randomId(); Dorivo.Outbox, Dorivo.InOrder and Dorivo.LIMIT for pages
+// waits, transparent, instead of keeping an error page); Dorivo.pressureWidth(event, width) is
+// the one pressure curve for pens; Dorivo.randomId(); Dorivo.Outbox, Dorivo.InOrder and Dorivo.LIMIT for pages
 // that post themselves. Written for Chrome 127 (OBS) and Safari on iPad: nothing newer.
 "use strict";
 (function (global) {
@@ -875,10 +879,48 @@
     });
   }
 
-  // The line width under a pen's pressure: a quarter of `width` at the lightest touch, a little
-  // more than `width` at full pressure. A mouse or a finger draws `width` itself (a mouse reports
-  // 0.5 while a button is down, a finger 0 or 0.5 depending on the browser).
+  // A state kept in the page's storage under `name`, made safe; else `start`.
+  function keptState(name, start, clean) {
+    try {
+      const kept = global.localStorage.getItem(name);
+      if (kept) return clean(JSON.parse(kept));
+    } catch (_) { /* nothing kept, or not readable */ }
+    return start;
+  }
+  function keepState(name, state) {
+    try {
+      global.localStorage.setItem(name, JSON.stringify(state));
+    } catch (_) { /* no storage: the state is shown and handed on all the same */ }
+  }
+
   function connectDock(o) {
+    if (typeof o.get === "function") return dockLink(o);
+    // The library keeps the state: in the page's storage, so it outlives a restart of OBS.
+    let state = keptState(o.kept, o.start, o.clean);
+    let link = null;
+    const change = (next) => {
+      state = o.clean(Object.assign({}, next, { changed: Date.now() }));
+      keepState(o.kept, state);
+      if (link) link.send([{ t: "state", s: state }]);
+      o.show(state);
+    };
+    link = dockLink({
+      get: () => state,
+      clean: o.clean,
+      act: o.act,
+      adopt: (theirs) => {
+        state = theirs;
+        keepState(o.kept, state);
+        o.show(state);
+      },
+      change,
+      status: o.status,
+      views: o.views,
+    });
+    return { link, state: () => state, change };
+  }
+
+  function dockLink(o) {
     return connect({
       role: "dock",
       state: () => [{ t: "state", s: o.get() }],
@@ -900,18 +942,13 @@
   }
 
   function connectView(o) {
-    let state = o.start;
-    try {
-      const kept = global.localStorage.getItem(o.kept);
-      if (kept) state = o.clean(JSON.parse(kept));
-    } catch (_) { /* nothing kept (or no storage): the start state until a dock speaks */ }
+    // What it kept, else the start state, until a dock speaks.
+    let state = keptState(o.kept, o.start, o.clean);
     o.show(state);
 
     function take(next) {
       state = o.clean(next);
-      try {
-        global.localStorage.setItem(o.kept, JSON.stringify(state));
-      } catch (_) { /* shown all the same */ }
+      keepState(o.kept, state);
       o.show(state);
     }
 
@@ -934,6 +971,9 @@
     return { link, state: () => state };
   }
 
+  // The line width under a pen's pressure: a quarter of `width` at the lightest touch, a little
+  // more than `width` at full pressure. A mouse or a finger draws `width` itself (a mouse reports
+  // 0.5 while a button is down, a finger 0 or 0.5 depending on the browser).
   function pressureWidth(event, width) {
     if (event.pointerType !== "pen" || !(event.pressure > 0)) return width;
     return Math.round(width * (0.25 + 1.0 * Math.min(1, event.pressure)) * 10) / 10;

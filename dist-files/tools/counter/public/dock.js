@@ -10,21 +10,24 @@
   const QUICK = ["#ffffff", "#ffd60a", "#ff453a", "#5ac8fa", "#30d158"];
   const NAMES = ["デス", "勝ち", "負け", "キル", "ミス", "連勝"];
 
-  let state = C.START;
-  try {
-    const kept = localStorage.getItem(STORE);
-    if (kept) state = C.clean(JSON.parse(kept));
-  } catch (_) { /* nothing kept, or not readable: start fresh */ }
-
-  let publish = () => {};  // set by the wiring below
-  function change(next) {
-    state = C.clean(Object.assign({}, next, { changed: Date.now() }));
-    try {
-      localStorage.setItem(STORE, JSON.stringify(state));
-    } catch (_) { /* the overlays still have it */ }
-    publish(state);
-    show();
-  }
+  // The page library keeps the state in the browser's storage, answers pages that say hello with
+  // it, takes another dock's after a reconnection and an overlay's when that is newer (it carried
+  // out hotkeys while no dock was open), and carries the hotkeys out here.
+  let state;
+  const dock = Dorivo.connectDock({
+    kept: STORE,
+    start: C.START,
+    clean: C.clean,
+    act: C.act,
+    show: (next) => {
+      state = next;
+      show();
+    },
+    status: $("linkState"),
+    views: $("viewState"),
+  });
+  state = dock.state();
+  const change = (next) => dock.change(next);
 
   // --- The counters' rows ---
 
@@ -230,26 +233,5 @@
   fitPreview();
   show();
 
-  // --- Wiring to Dorivo ---
-  // The library answers pages that say hello with the whole state, takes another dock's state
-  // after a reconnection, and carries the hotkeys here.
-  // Another dock's state is taken as it comes; an overlay's answer (it carried out hotkeys while
-  // no dock was open) when it is the newer one, and every page then gets it.
-  const link = Dorivo.connectDock({
-    get: () => state,
-    clean: C.clean,
-    act: C.act,
-      adopt: (theirs) => {
-        state = theirs;
-        try {
-          localStorage.setItem(STORE, JSON.stringify(state));
-        } catch (_) { /* as in change() */ }
-        show();
-      },
-    change: (next) => change(next),
-    status: $("linkState"),
-    views: $("viewState"),
-  });
-  publish = (s) => link.send([{ t: "state", s }]);
   Dorivo.offerAddress($("viewAddress"), $("copyView"), "/view.html");
 })();

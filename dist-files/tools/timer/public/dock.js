@@ -8,43 +8,24 @@
   const STORE = "timer.state";
   const QUICK = ["#ffffff", "#ffd60a", "#ff453a", "#5ac8fa", "#30d158"];
 
-  let state = T.START;
-
-  try {
-    const kept = localStorage.getItem(STORE);
-    if (kept) state = T.clean(JSON.parse(kept));
-  } catch (_) { /* nothing kept, or not readable: start fresh */ }
-
-  const keep = () => {
-    try {
-      localStorage.setItem(STORE, JSON.stringify(state));
-    } catch (_) { /* the overlays still have it */ }
-  };
-
-  function change(next) {
-    state = T.clean(Object.assign({}, next, { changed: Date.now() }));
-    keep();
-    link.send([{ t: "state", s: state }]);
-    show();
-  }
-
-  // The library answers pages that say hello with the whole state, takes another dock's state
-  // after a reconnection, and carries the hotkeys here.
-  // Another dock's state is taken as it comes; an overlay's answer (it carried out hotkeys while
-  // no dock was open) when it is the newer one, and every page then gets it.
-  const link = Dorivo.connectDock({
-    get: () => state,
+  // The page library keeps the state in the browser's storage, answers pages that say hello with
+  // it, takes another dock's after a reconnection and an overlay's when that is newer (it carried
+  // out hotkeys while no dock was open), and carries the hotkeys out here.
+  let state;
+  const dock = Dorivo.connectDock({
+    kept: STORE,
+    start: T.START,
     clean: T.clean,
     act: T.act,
-      adopt: (theirs) => {
-        state = theirs;
-        keep();
-        show();
-      },
-    change: (next) => change(next),
+    show: (next) => {
+      state = next;
+      show();
+    },
     status: $("linkState"),
     views: $("viewState"),
   });
+  state = dock.state();
+  const change = (next) => dock.change(next);
 
   // --- Controls ---
 
