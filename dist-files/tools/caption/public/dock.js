@@ -9,22 +9,12 @@
   const STORE = "caption.state";
   const QUICK = ["#ffffff", "#ffd60a", "#111111", "#5ac8fa", "#ff9f0a"];
 
-  // The page library keeps the state in the browser's storage, answers pages that say hello with
-  // it, takes another dock's after a reconnection and an overlay's when that is newer (it carried
-  // out hotkeys while no dock was open), and carries the hotkeys out here.
+  // The page library keeps the state (so the lines outlive a restart of OBS), hands it to the
+  // other pages and carries the hotkeys out here; every change goes through `change`.
   let state;
-  const dock = Dorivo.connectDock({
-    kept: STORE,
-    start: K.START,
-    clean: K.clean,
-    act: K.act,
-    show: (next) => {
-      state = next;
-      show();
-    },
-    status: $("linkState"),
-    views: $("viewState"),
-  });
+  const dock = Dorivo.connectDock({ kept: STORE, start: K.START, clean: K.clean, act: K.act,
+                                    show: (next) => { state = next; show(); },
+                                    status: $("linkState"), views: $("viewState") });
   state = dock.state();
   const change = (next) => dock.change(next);
 

@@ -8,22 +8,12 @@
   const STORE = "timer.state";
   const QUICK = ["#ffffff", "#ffd60a", "#ff453a", "#5ac8fa", "#30d158"];
 
-  // The page library keeps the state in the browser's storage, answers pages that say hello with
-  // it, takes another dock's after a reconnection and an overlay's when that is newer (it carried
-  // out hotkeys while no dock was open), and carries the hotkeys out here.
+  // The page library keeps the state (a running timer carries on across a restart of OBS), hands
+  // it to the other pages and carries the hotkeys out here; every change goes through `change`.
   let state;
-  const dock = Dorivo.connectDock({
-    kept: STORE,
-    start: T.START,
-    clean: T.clean,
-    act: T.act,
-    show: (next) => {
-      state = next;
-      show();
-    },
-    status: $("linkState"),
-    views: $("viewState"),
-  });
+  const dock = Dorivo.connectDock({ kept: STORE, start: T.START, clean: T.clean, act: T.act,
+                                    show: (next) => { state = next; show(); },
+                                    status: $("linkState"), views: $("viewState") });
   state = dock.state();
   const change = (next) => dock.change(next);
 
