@@ -140,10 +140,24 @@ test("the connection states of a dock in Chromium, at 320 px", async (t) => {
       assert.match(none.text, /配信の画面が開いていません。上の住所を OBS のブラウザソースに貼ってください/);
       const overlay = await open(tool, "/view.html");
       assert.match((await says(dock, "true", `${tool}: its overlay open`)).text, /^配信の画面が開いています$/);
-      if (tool === "pen") await shoot(dock, "pen-dock-overlay-open");
+      if (tool === "pen") {
+        // The pen's dock must keep its room for the sheet: the address folds to one line whose
+        // copy button still copies it.
+        const folded = () => dock.locator("#addressBox").evaluate((el) => el.classList.contains("folded") &&
+                                                                          el.getBoundingClientRect().height < 40);
+        await until(folded, "the pen's address folded");
+        await dock.evaluate(() => Object.defineProperty(navigator, "clipboard", { value: undefined }));
+        await dock.locator("#copyView").click();
+        await until(async () => (await dock.locator("#copyView").textContent()) === "コピーしました", "copied while folded");
+        await shoot(dock, "pen-dock-overlay-open");
+      }
       // Closed: its "bye" tells the dock at once, long before silence would.
       await overlay.close();
       await until(async () => (await viewState(dock)).on === "false", `${tool}: the overlay closed`, 3000);
+      if (tool === "pen") {
+        await until(() => dock.locator("#viewAddress").evaluate((el) => el.getBoundingClientRect().width > 100),
+                    "the pen's address shown again");
+      }
       if (!kept) await dock.close();
     }
   });

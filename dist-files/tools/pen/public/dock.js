@@ -185,6 +185,7 @@
   // gathered for a moment, and the newest kept.
   function onChange() {
     showIpad();
+    foldAddress();
     if (link.open && !wasOpen) {
       asking = { answers: [] };
       setTimeout(settle, 600);  // before the library hands this page's drawing to every page
@@ -418,6 +419,22 @@
     button.textContent = drawing.visible ? "配信に表示中" : "配信では非表示";
     $("sheet").classList.toggle("concealed", !drawing.visible);
   }
+
+  // The overlay's address shows while no overlay is open, and folds to one line with its copy
+  // button once one is, so a short dock keeps its room for the sheet; the streamer may open or
+  // fold it at any time, until the number of overlays changes again.
+  let viewsWere = -1;
+  function fold(folded) {
+    $("addressBox").classList.toggle("folded", folded);
+    $("foldAddress").setAttribute("aria-expanded", folded ? "false" : "true");
+  }
+  function foldAddress() {
+    const views = link.open ? link.views() : 0;
+    if (views === viewsWere) return;
+    viewsWere = views;
+    fold(views > 0);
+  }
+  $("foldAddress").addEventListener("click", () => fold(!$("addressBox").classList.contains("folded")));
 
   function showIpad() {
     const on = link.ipad;
