@@ -427,6 +427,27 @@ test("the pen's drawing tools with the built dorivo in Chromium", async (t) => {
     await ipad.context.close();
   });
 
+  await step("a short dock keeps a sheet worth drawing on, every control in view", async () => {
+    // [width, height, the smallest sheet height]: OBS docks under the preview are often this short.
+    for (const [width, height, least] of [[320, 400, 120], [420, 360, 130], [320, 640, 160]]) {
+      const page = await open(obs.context, pen.httpUrl, { width, height });
+      await dockLinked(page);
+      const seen = await page.evaluate(() => {
+        const sheet = document.getElementById("sheet").getBoundingClientRect();
+        const cut = [...document.querySelectorAll("button, .state")].filter((el) => {
+          if (el.hidden || !el.offsetParent) return false;
+          const box = el.getBoundingClientRect();
+          return box.bottom > innerHeight || box.right > innerWidth || el.scrollWidth > el.clientWidth + 1;
+        }).map((el) => el.id || el.textContent.trim());
+        return { sheet: Math.round(sheet.height), cut, scrolls: document.documentElement.scrollHeight > innerHeight };
+      });
+      assert.ok(seen.sheet >= least, `${width} x ${height}: a sheet ${seen.sheet} px high`);
+      assert.deepEqual(seen.cut, [], `${width} x ${height}: controls out of view or cut`);
+      assert.equal(seen.scrolls, false, `${width} x ${height}: the dock scrolls`);
+      await page.close();
+    }
+  });
+
   await step("no console error or policy violation in OBS", async () => {
     assert.deepEqual(unexpected(obs.problems), []);
     await obs.context.close();
