@@ -265,8 +265,9 @@ test("the dock hands its state to pages that ask, and takes another dock's after
   dock.stream().push(event("relay", { from: "i1", role: "ipad", ops: [{ t: "hello" }] }));
   await dock.advance(0);
   const { seq, ...answer } = dock.posts.at(-1).body;
+  // With it, how many overlays show the strokes on stream (the view v1 said hello above).
   assert.deepEqual(plain({ path: dock.posts.at(-1).path, body: answer }),
-                   { path: "/__vaskel/relay", body: { from: link.id, role: "dock", ops: state } });
+                   { path: "/__vaskel/relay", body: { from: link.id, role: "dock", ops: state.concat([{ t: "views", n: 1 }]) } });
   assert.equal(seq, 2, "the relay's own count: its first message was the \"here\"");
 
   // An overlay that keeps a state of its own answers a dock's hello, and never a view's.
@@ -367,6 +368,34 @@ test("a dock knows whether its overlays are open; an overlay speaks up only whil
   overlay.stream().push(event("channel", { from: "d1", role: "dock", ops: [{ t: "bye" }] }));
   await overlay.advance(30000);
   assert.equal(heres(), 2, "after the dock's bye");
+
+  // The iPad draws for the stream too: the dock tells it when the count changes, and the iPad's
+  // page reads it from link.views() (-1 until a dock said), never as an op of its own.
+  const both = makePage();
+  const bothLink = both.Dorivo.connect({ role: "dock", state: () => [] });
+  both.stream().accept();
+  await both.advance(700);
+  both.stream().push(event("ipad", { connected: true }));
+  both.stream().push(event("channel", { from: "v1", role: "view", ops: [{ t: "here" }] }));
+  await both.advance(0);
+  const told = both.posts.filter((p) => p.path === "/__vaskel/relay").flatMap((p) => p.body.ops).filter((op) => op.t === "views");
+  assert.deepEqual(plain(told), [{ t: "views", n: 1 }]);
+  assert.equal(bothLink.views(), 1);
+  const ipad = makePage();
+  const got = [];
+  const ipadLink = ipad.Dorivo.connect({ role: "ipad", received: (ops) => got.push(...ops) });
+  ipad.stream().accept();
+  await ipad.advance(0);
+  ipad.stream().push(event("dock", { connected: true }));
+  await ipad.advance(0);
+  assert.equal(ipadLink.views(), -1, "not known before a dock says");
+  ipad.stream().push(event("msg", { from: "d1", role: "dock", ops: [{ t: "reset" }, { t: "views", n: 0 }] }));
+  await ipad.advance(0);
+  assert.equal(ipadLink.views(), 0);
+  assert.deepEqual(plain(got), [{ t: "reset" }]);
+  ipad.stream().push(event("dock", { connected: false }));
+  await ipad.advance(0);
+  assert.equal(ipadLink.views(), -1, "no page of the tool on the PC");
 });
 
 test("a dock of one state takes another dock's, a newer overlay's, and makes hotkeys its own", async () => {

@@ -25,7 +25,8 @@
 //   link.relay(ops)      // PC pages: to the iPad; the iPad: to the PC
 //   link.tell(ops)       // both of the above (PC pages)
 //   link.id, link.role, link.open, link.state, link.text, link.ipad, link.dock, link.dockPresent(),
-//   link.views() (a dock: how many of the tool's other pages on the PC are open)
+//   link.views() (a dock: how many of the tool's other pages on the PC are open; the iPad: how
+//   many the dock said, -1 before it said)
 //
 // An op is a small object with a type in "t". Every message is {from, role, to?, seq, ops}: seq
 // numbers one sender's messages on one path, and the receiving library hands them on in that
@@ -521,6 +522,7 @@
       dock: false,  // the iPad: some page of the tool is open on the PC
       dockPresent: () => dockSeen > 0 && Date.now() - dockSeen < DOCK_GONE_MS,
       views: () => {
+        if (onIpad) return viewsHeard;
         let n = 0;
         for (const seen of viewsSeen.values()) if (Date.now() - seen < DOCK_GONE_MS) n++;
         return n;
@@ -528,6 +530,7 @@
     };
     const viewsSeen = new Map();  // a dock: the tool's other pages on the PC by id, when last heard
     let viewsTold = 0;            // how many the page was last told of
+    let viewsHeard = -1;          // the iPad: how many the dock last said are open (-1: not known)
 
     let dockSeen = 0;
     let answeredBy = "";
@@ -556,7 +559,10 @@
       o.status.dataset.state = link.state;
     }
     function changed() {
-      viewsTold = link.views();
+      const views = link.views();
+      // The iPad draws for the stream too: a dock tells it whether an overlay shows its strokes.
+      if (isDock && views !== viewsTold && link.ipad) relay.send([{ t: "views", n: views }]);
+      viewsTold = views;
       showStatus();
       call(o.onChange, link);
     }
@@ -596,7 +602,7 @@
       const rest = [];
       for (const op of message.ops) {
         if (!op || typeof op !== "object") continue;
-        if (op.t === "here" || op.t === "bye") continue;
+        if (op.t === "here" || op.t === "bye" || op.t === "views") continue;
         if (op.t === "hello") {
           // A dock answers every page; another page that keeps a state of its own (an overlay
           // that still shows a drawing) answers only a dock, which then decides what to keep.
@@ -642,15 +648,19 @@
 
     function fromIpad(message) {
       if (!Array.isArray(message.ops)) return;
-      const ops = ownOps(message, () => relay.send(o.state()));
+      const ops = ownOps(message, () => relay.send(o.state().concat([{ t: "views", n: link.views() }])));
       if (ops.length) call(o.fromIpad, ops, message);
     }
 
     function fromDock(message) {
       if (message.role !== "dock" || !Array.isArray(message.ops)) return;
       const was = link.dockPresent();
+      const heard = viewsHeard;
       dockSeen = Date.now();
-      if (!was) changed();
+      for (const op of message.ops) {
+        if (op && op.t === "views" && Number.isInteger(op.n) && op.n >= 0) viewsHeard = op.n;
+      }
+      if (!was || viewsHeard !== heard) changed();
       const ops = ownOps(message, () => {});
       if (ops.length) call(o.received, ops, message);
     }
@@ -731,6 +741,7 @@
       link.dock = false;
       dockSeen = 0;
       viewsSeen.clear();
+      viewsHeard = -1;
     }
 
     // The session is over and a new one runs (the cookie is refused): the pairing page asks for
@@ -756,7 +767,10 @@
       [WIRE.dockEvent]: (data) => {
         const was = link.dock;
         link.dock = data.connected === true;
-        if (!link.dock) dockSeen = 0;
+        if (!link.dock) {
+          dockSeen = 0;
+          viewsHeard = -1;
+        }
         if (link.dock && !was) relay.send([{ t: "hello" }]);
         changed();
       },

@@ -324,6 +324,11 @@
     } else if (!dockPageOpen() && Date.now() - askedAt >= 1900) {
       state.textContent = "PC のペンの配信の画面とつながっています";
       $("hint").textContent = "ドックのページが開いていません。描いた線は、ドックを開くとそちらに引き継がれます";
+    } else if (link.views() === 0) {
+      // The dock takes the strokes, but no overlay puts them on stream.
+      state.textContent = "PC のペンとつながっています";
+      state.dataset.on = "false";
+      $("hint").textContent = "配信の画面が開いていないので、描いた線は配信に映りません。OBS にペンの配信の画面（ブラウザソース）を足してください";
     } else {
       state.textContent = "PC のペンとつながっています";
       $("hint").textContent = "";
