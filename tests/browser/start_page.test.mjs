@@ -1,6 +1,6 @@
 // The start page that OBS docks load (start/start.html of the staged folder), in Chromium as OBS
 // runs it: a dock opened while Dorivo is not running waits and opens its tool page by itself once
-// Dorivo starts, and an overlay given through it waits transparent. Chromium reloads its own error pages now and then, OBS's browser does not: the
+// Dorivo starts. Chromium reloads its own error pages now and then, OBS's browser does not: the
 // browser here is started with --disable-auto-reload, so only the page itself can recover.
 // Usage: node --test start_page.test.mjs   (run.sh runs it with the others)
 import { test } from "node:test";
@@ -56,31 +56,4 @@ test("a dock whose Dorivo is running opens its tool page at once", async () => w
   await page.goto(pathToFileURL(path.join(dist, "start", "start.html")).href + "#" +
                   dorivo.toolHost("pen") + "/dock.html");
   await page.waitForURL(toolPage, { timeout: 5000 });
-}));
-
-test("an overlay address loaded before Dorivo runs shows nothing on stream, then the overlay", async () => withDorivo(async ({ dist, dorivo, browser }) => {
-  const page = await browser.newPage({ viewport: { width: 640, height: 360 } });
-  const overlay = `http://${dorivo.toolHost("pen")}/view.html`;
-  const address = pathToFileURL(path.join(dist, "start", "start.html")).href + "?view#" +
-                  dorivo.toolHost("pen") + "/view.html";
-  await dorivo.restart(async () => {
-    await page.goto(address);
-    await page.waitForTimeout(1500);  // a few probes gone unanswered
-    assert.equal(page.url(), address);
-    // What a browser source shows: not one pixel, not one word, while it waits.
-    const shot = await page.screenshot({ omitBackground: true });
-    const opaque = await page.evaluate(async (png) => {
-      const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
-      const canvas = new OffscreenCanvas(image.width, image.height);
-      const c = canvas.getContext("2d");
-      c.drawImage(image, 0, 0);
-      const data = c.getImageData(0, 0, image.width, image.height).data;
-      let count = 0;
-      for (let i = 3; i < data.length; i += 4) if (data[i]) count++;
-      return count;
-    }, shot.toString("base64"));
-    assert.equal(opaque, 0, "pixels drawn by the waiting overlay");
-    assert.equal((await page.locator("body").innerText()).trim(), "");
-  });
-  await page.waitForURL(overlay, { timeout: 5000 });
 }));

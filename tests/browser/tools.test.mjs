@@ -109,13 +109,6 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
       const page = await open(obs.context, tools[id].dockUrl, DOCK);
       await page.waitForURL(tools[id].httpUrl);
       await dockLinked(page);
-      // The overlay's address it hands out goes through the same start page, and opens the overlay.
-      const overlayAddress = await page.locator("#viewAddress").inputValue();
-      assert.equal(overlayAddress, `${tools[id].dockUrl.split("#")[0]}?view#${dorivo.toolHost(id)}/view.html`);
-      const overlay = await obs.context.newPage();
-      await overlay.goto(overlayAddress);
-      await overlay.waitForURL(tools[id].viewUrl);
-      await overlay.close();
       await page.close();
     }
   });

@@ -74,11 +74,9 @@
 // state safe, `o.act(state, action, at)` gives the state after a hotkey (or null), `o.show(state)`
 // draws. Sets data-stream ("open" or "closed") on the body. Gives {link, state()}.
 //
-// Also: Dorivo.offerAddress(field, button, path) shows the address of this origin's `path` for
-// an OBS browser source in a read-only field with a copy button (through Dorivo's start page
-// when the dock was opened through it, so that a browser source OBS loads before Dorivo runs
-// waits, transparent, instead of keeping an error page); Dorivo.pressureWidth(event, width) is
-// the one pressure curve for pens; Dorivo.randomId(); Dorivo.Outbox, Dorivo.InOrder and Dorivo.LIMIT for pages
+// Also: Dorivo.offerAddress(field, button, path) shows this origin's address of `path` in a
+// read-only field with a copy button; Dorivo.pressureWidth(event, width) is the one pressure
+// curve for pens; Dorivo.randomId(); Dorivo.Outbox, Dorivo.InOrder and Dorivo.LIMIT for pages
 // that post themselves. Written for Chrome 127 (OBS) and Safari on iPad: nothing newer.
 "use strict";
 (function (global) {
@@ -837,42 +835,10 @@
     return link;
   }
 
-  // The start page that Dorivo's dock addresses go through names itself in the fragment of the
-  // page it opens ("#dorivo-start=" and its file: address). The fragment is taken away at once
-  // and the address kept for the tab (reloads included); only a start page's file: address counts.
-  const START_KEY = "dorivo.startPage";
-  const startForm = (text) => /^file:\/\/\/[^\s?#"'<>\\]*\/start\/start\.html$/.test(text) ? text : "";
-  function takeStartPage() {
-    const hash = String((global.location && global.location.hash) || "");
-    if (hash.indexOf("#dorivo-start=") !== 0) return;
-    let address = "";
-    try {
-      address = startForm(decodeURIComponent(hash.slice("#dorivo-start=".length)));
-    } catch (_) { /* a broken escape: not a start page's address */ }
-    try {
-      global.history.replaceState(global.history.state, "", global.location.pathname + global.location.search);
-    } catch (_) { /* the address keeps its fragment: harmless */ }
-    try {
-      if (address) global.sessionStorage.setItem(START_KEY, address);
-    } catch (_) { /* no storage: the overlay's address is the http one */ }
-  }
-  takeStartPage();
-  function startPage() {
-    try {
-      return startForm(String(global.sessionStorage.getItem(START_KEY) || ""));
-    } catch (_) {
-      return "";
-    }
-  }
-
-  // The address of this origin's `path` in a read-only field, with a button that copies it: how a
-  // dock hands out the address of its overlay for an OBS browser source. OBS often starts before
-  // Dorivo, and a browser source that found nothing listening keeps its error page on stream:
-  // through the start page ("?view": transparent while it waits) the overlay opens by itself
-  // once Dorivo runs, as the dock does.
+  // This origin's address of `path` in a read-only field, with a button that copies it: how a
+  // dock hands out the address of its overlay for an OBS browser source.
   function offerAddress(field, button, path) {
-    const start = startPage();
-    field.value = start ? start + "?view#" + global.location.host + path : global.location.origin + path;
+    field.value = global.location.origin + path;
     field.addEventListener("focus", () => field.select());
     const label = button.textContent;
     button.addEventListener("click", () => {
