@@ -30,18 +30,19 @@
 //
 // An op is a small object with a type in "t". Every message is {from, role, to?, seq, ops}: seq
 // numbers one sender's messages on one path, and the receiving library hands them on in that
-// order (a page that posts by itself may leave it out). "hello"
-// and "here" ops belong to the library: a page that (re)connects says hello and the dock answers
-// it with `state()`, addressed to that page alone; a dock says "here" every 10 seconds. After a
+// order (a page that posts by itself may leave it out). "hello", "here", "bye" and "views" ops
+// belong to the library: a page that (re)connects says hello and the dock answers it with
+// `state()`, addressed to that page alone; a dock says "here" every 10 seconds. After a
 // reconnection a dock first takes the state of another dock that answers within 0.6 s, else its
 // own is the one and every page gets it. Answers of other pages that have a `state()` reach the
-// dock's `received` as they come (message.role tells), for the tool to weigh. A hotkey action is carried out by the dock pages; the
-// other pages carry it out only while no dock page has spoken for 25 s, so a hotkey still works
-// with only the overlay open. While a dock is there the other pages say "here" every 10 seconds
-// too, so a dock knows whether its overlay is open (a browser source that was never added, or
-// was refused, is silent). Every page says "bye" when it goes away, and a press that no
-// dock answers within 1.5 s is carried out by the other pages after all: a hotkey pressed just
-// after the dock closed (or stopped) is not lost. The actions get the moment of the press:
+// dock's `received` as they come (message.role tells), for the tool to weigh. A hotkey action is
+// carried out by the dock pages; the other pages carry it out only while no dock page has spoken
+// for 25 s, so a hotkey still works with only the overlay open. While a dock is there the other
+// pages say "here" every 10 seconds too, so a dock knows whether its overlay is open (a browser
+// source that was never added, or was refused, is silent), and tells the iPad ("views"). Every
+// page says "bye" when it goes away, and a press that no dock answers within 1.5 s is carried
+// out by the other pages after all: a hotkey pressed just after the dock closed (or stopped) is
+// not lost. The actions get the moment of the press:
 // `actions: (id, at) => {}` or `{ id: (at) => {} }`.
 //
 // The connection states (`link.state`) and what `link.text` then says, in Japanese:
