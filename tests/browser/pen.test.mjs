@@ -405,8 +405,12 @@ test("the pen's drawing tools with the built dorivo in Chromium", async (t) => {
     for (const page of [dock, ipadPage]) {
       await untilInk(page, [[0.5, 0.4], [0.5, 0.6]], true, `both iPad strokes on ${page === dock ? "the dock" : "the iPad"}`);
     }
+    // A dock but no overlay: the iPad says that its strokes do not reach the stream, until one opens.
+    const hint = () => ipadPage.locator("#hint").textContent();
+    await until(async () => /配信の画面が開いていないので、描いた線は配信に映りません/.test(await hint()), "the iPad told");
     view = await open(obs.context, pen.viewUrl, VIEW);
     await untilInk(view, [[0.5, 0.4], [0.5, 0.6]], true, "both on a new overlay");
+    await until(async () => (await hint()) === "", "the iPad told an overlay is open");
   });
 
   await step("the iPad's tools: a shape from its shape button, and the note when the drawing is hidden", async () => {
