@@ -138,8 +138,12 @@ test("the connection states of a dock in Chromium, at 320 px", async (t) => {
       const dock = kept ? docks[tool] : await open(tool);
       const none = await says(dock, "false", `${tool}: no overlay`);
       assert.match(none.text, /配信の画面が開いていません。上の住所を OBS のブラウザソースに貼ってください/);
+      // The docks that scroll say it on their preview too, at the top of the dock.
+      const badge = tool === "pen" ? null : dock.locator("#noView");
+      if (badge) await until(() => badge.isVisible(), `${tool}: the preview says no overlay is open`);
       const overlay = await open(tool, "/view.html");
       assert.match((await says(dock, "true", `${tool}: its overlay open`)).text, /^配信の画面が開いています$/);
+      if (badge) await until(async () => !(await badge.isVisible()), `${tool}: the preview's word gone`);
       if (tool === "pen") {
         // The pen's dock must keep its room for the sheet: the address folds to one line whose
         // copy button still copies it.

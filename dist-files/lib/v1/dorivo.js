@@ -18,6 +18,7 @@
 //     status: element,           // optional: kept showing link.text, with data-on and data-state
 //     views: element,            // optional, a dock: kept saying whether an overlay (a page of the
 //                                // tool that is not a dock) is open, with data-on
+//     noView: element,           // optional, a dock: shown only while connected with no overlay open
 //     pieces: { seg: 3 },        // optional: op types whose "p" array may be split across messages
 //   });
 //   link.send(ops, to)   // to the tool's other pages on the PC (on the iPad: to the PC's pages);
@@ -546,6 +547,7 @@
                              () => link.open && (onIpad ? link.dock : link.ipad), o.pieces);
 
     function showStatus() {
+      if (o.noView) o.noView.hidden = !link.open || link.views() > 0;
       if (o.views) {
         const n = link.views();
         o.views.hidden = !link.open;
@@ -897,6 +899,7 @@
       change,
       status: o.status,
       views: o.views,
+      noView: o.noView,
     });
     return { link, state: () => state, change };
   }
@@ -919,6 +922,7 @@
       },
       status: o.status,
       views: o.views,
+      noView: o.noView,
     });
   }
 

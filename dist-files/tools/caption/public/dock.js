@@ -14,7 +14,8 @@
   let state;
   const dock = Dorivo.connectDock({ kept: STORE, start: K.START, clean: K.clean, act: K.act,
                                     show: (next) => { state = next; show(); },
-                                    status: $("linkState"), views: $("viewState") });
+                                    status: $("linkState"), views: $("viewState"),
+                                    noView: $("noView") });
   state = dock.state();
   const change = (next) => dock.change(next);
 

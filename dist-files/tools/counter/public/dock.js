@@ -15,7 +15,8 @@
   let state;
   const dock = Dorivo.connectDock({ kept: STORE, start: C.START, clean: C.clean, act: C.act,
                                     show: (next) => { state = next; show(); },
-                                    status: $("linkState"), views: $("viewState") });
+                                    status: $("linkState"), views: $("viewState"),
+                                    noView: $("noView") });
   state = dock.state();
   const change = (next) => dock.change(next);
 

@@ -13,7 +13,8 @@
   let state;
   const dock = Dorivo.connectDock({ kept: STORE, start: T.START, clean: T.clean, act: T.act,
                                     show: (next) => { state = next; show(); },
-                                    status: $("linkState"), views: $("viewState") });
+                                    status: $("linkState"), views: $("viewState"),
+                                    noView: $("noView") });
   state = dock.state();
   const change = (next) => dock.change(next);
 
