@@ -315,11 +315,17 @@ bool handleApiRequest(SocketReader& reader, const Request& request, const std::s
   }
 
   try {
-    runOnUiThread(hub, [&hub, &op] { carryOut(hub, op); });
+    runOnUiThread(hub, [&hub, &op] {
+      try {
+        carryOut(hub, op);
+      } catch (const SettingsSaveError& failure) {
+        // The answer is the bare 500 of any failed operation; the sentence the settings window
+        // would show goes to the console, where a script can read why.
+        writeLines(hub, {failure.what()});
+        throw;
+      }
+    });
     return answerOperation(answer, hub, op);
-  } catch (const SettingsSaveError& failure) {
-    // Nothing was changed; the sentence is the one the settings window shows.
-    return answer.json(Status::Conflict, "{\"message\":" + jsonQuote(std::string_view(failure.what())) + "}");
   } catch (const std::exception& failure) {
     // An operation's failure, the quitting refusal, or a call dropped unrun. The relay's
     // refusals are sentences for the user, so they travel with the answer.

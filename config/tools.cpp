@@ -149,8 +149,8 @@ AppInfo readAppInfo(const fs::path& exeFolder) {
 AppInfo loadAppInfo(const fs::path& exeFolder) {
   try {
     return readAppInfo(exeFolder);
-  } catch (const std::runtime_error&) {
-    throw std::runtime_error(programFileErrorText(exeFolder / "app.json"));
+  } catch (const std::runtime_error& failure) {
+    throw std::runtime_error(programFileErrorText(failure.what(), exeFolder / "app.json"));
   }
 }
 

@@ -24,28 +24,28 @@ std::string dataFolderErrorText(const std::filesystem::path& folder) {
 }
 
 std::string settingsFolderErrorText(const std::filesystem::path& folder) {
-  return "設定を保存できませんでした。このフォルダーに書き込めません。\n" + pathText(folder) +
-         "\nフォルダーが読み取り専用になっていないか、ディスクに空きがあるかを確かめてください。";
+  return "設定の一時ファイルを作れません\n" + pathText(folder) +
+         "\nこのフォルダーに書き込めません。フォルダーが読み取り専用になっていないか、ディスクに空きがあるかを確かめてください。";
 }
 
 std::string settingsSaveErrorText(const std::filesystem::path& file) {
-  return "settings.json を保存できませんでした。\n" + pathText(file) +
+  return "settings.json を保存できません\n" + pathText(file) +
          "\nファイルが読み取り専用になっていないか、ほかのアプリが開いていないか、ディスクに空きがあるかを確かめてください。";
 }
 
 std::string settingsBackupErrorText(const std::filesystem::path& file) {
-  return "壊れた settings.json を別の名前で残せなかったので、起動をやめました。\n" + pathText(file) +
-         "\nフォルダーが読み取り専用になっていないかを確かめてから、起動し直してください。";
+  return "壊れた settings.json を残せません\n" + pathText(file) +
+         "\n別の名前で残せなかったので、起動をやめました。フォルダーが読み取り専用になっていないかを確かめてから、起動し直してください。";
 }
 
 std::string toolsFolderErrorText(const std::filesystem::path& folder) {
-  return "道具のフォルダーを読めません。\n" + pathText(folder) +
+  return "道具のフォルダーを読めません\n" + pathText(folder) +
          "\nフォルダーを開けるかを確かめてから、起動し直してください。";
 }
 
-std::string programFileErrorText(const std::filesystem::path& path) {
-  return "Dorivo のファイルが足りないか、壊れています。\n" + pathText(path) +
-         "\nDorivo を入れ直してください。";
+std::string programFileErrorText(std::string_view reason, const std::filesystem::path& path) {
+  return std::string(reason) + "\n" + pathText(path) +
+         "\nDorivo のファイルが足りないか、壊れています。Dorivo を入れ直してください。";
 }
 
 }  // namespace dorivo

@@ -1,9 +1,11 @@
 #pragma once
-// The errors a user meets when a file or folder of Dorivo fails them: each names the file or
-// folder (with the system's own separators) and says what to do, in Japanese.
+// The errors a user meets when a file or folder of Dorivo fails them: the first line is the short
+// sentence scripts and the console know, then the file or folder (with the system's own
+// separators) and what to do, in Japanese.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace dorivo {
 
@@ -29,7 +31,8 @@ std::string settingsSaveErrorText(const std::filesystem::path& file);
 std::string settingsBackupErrorText(const std::filesystem::path& file);
 // The tools folder is there but can't be listed.
 std::string toolsFolderErrorText(const std::filesystem::path& folder);
-// A file or folder that ships with Dorivo is missing or unreadable (app.json, pair).
-std::string programFileErrorText(const std::filesystem::path& path);
+// A file or folder that ships with Dorivo is missing or unreadable (app.json, pair): the reason
+// the reading gave, then the path and what to do.
+std::string programFileErrorText(std::string_view reason, const std::filesystem::path& path);
 
 }  // namespace dorivo

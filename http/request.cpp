@@ -29,7 +29,6 @@ enum Kept : unsigned {
   kContentLength = 1u << 4,
   kTransferEncoding = 1u << 5,
   kCookie = 1u << 6,
-  kFetchSite = 1u << 7,
 };
 
 unsigned keptField(std::string_view lowerName) {
@@ -40,7 +39,6 @@ unsigned keptField(std::string_view lowerName) {
   if (lowerName == "content-length") return kContentLength;
   if (lowerName == "transfer-encoding") return kTransferEncoding;
   if (lowerName == "cookie") return kCookie;
-  if (lowerName == "sec-fetch-site") return kFetchSite;
   return 0;
 }
 
@@ -154,9 +152,14 @@ bool parseRequestHead(std::string_view head, Request& request) {
       }
       continue;
     }
-    // Neither field frames or routes the request, so a repeated one is not refused.
+    // None of these fields frames or routes the request, so a repeated one is not refused.
     if (name == "sec-fetch-mode") {
       fetchMode = asciiLower(value);
+      continue;
+    }
+    if (name == "sec-fetch-site") {
+      // A browser sends one; several say nothing a page of the same origin would say.
+      request.fetchSite = request.fetchSite.empty() ? asciiLower(value) : std::string(kSeveralFetchSites);
       continue;
     }
     if (name == "accept") {
@@ -174,7 +177,6 @@ bool parseRequestHead(std::string_view head, Request& request) {
       case kContentType: request.contentType = asciiLower(value); break;
       case kExpect: request.expect = asciiLower(value); break;
       case kCookie: request.cookie = value; break;
-      case kFetchSite: request.fetchSite = asciiLower(value); break;
       case kTransferEncoding:
         if ((seen & kContentLength) != 0) return false;
         if (asciiLower(value) != "chunked") return false;

@@ -15,7 +15,8 @@ struct Request {
   std::string contentType;  // trimmed, lower-cased, parameters included
   std::string expect;       // trimmed, lower-cased
   std::string cookie;       // trimmed, case kept, the whole value
-  std::string fetchSite;    // Sec-Fetch-Site, trimmed, lower-cased; empty when absent
+  std::string fetchSite;    // Sec-Fetch-Site, trimmed, lower-cased; empty when absent;
+                            // kSeveralFetchSites when sent more than once
   std::uint64_t contentLength = 0;  // clamped to kContentLengthClamp; 0 when absent
   bool keepAlive = false;   // the connection may carry another request after this one
   bool chunked = false;     // Transfer-Encoding: chunked
@@ -24,6 +25,9 @@ struct Request {
   // refusal and a page that explains it depends on this.
   bool navigation = false;
 };
+
+// `fetchSite` of a request that sent Sec-Fetch-Site more than once: never "same-origin".
+inline constexpr std::string_view kSeveralFetchSites = "several";
 
 // One more than the largest body any handler accepts, so an over-long value is still refused.
 inline constexpr std::uint64_t kContentLengthClamp = 8388609;

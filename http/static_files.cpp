@@ -141,6 +141,17 @@ std::vector<std::string> fileCandidates(std::string_view requestPath) {
   return {std::string(relative)};
 }
 
+bool hasServableFile(const ServedFolder& folder, std::string_view requestPath) {
+  for (const std::string& candidate : fileCandidates(requestPath)) {
+    try {
+      if (openInside(folder, candidate)) return true;
+    } catch (const std::exception&) {
+      // a name that is not valid UTF-8 names no file
+    }
+  }
+  return false;
+}
+
 bool serveFile(Client& client, const ServedFolder& folder, std::string_view requestPath,
                bool headOnly, bool keepAlive) {
   for (const std::string& candidate : fileCandidates(requestPath)) {

@@ -33,6 +33,9 @@ std::vector<std::string> fileCandidates(std::string_view requestPath);
 bool serveFile(Client& client, const ServedFolder& folder,
                std::string_view requestPath, bool headOnly, bool keepAlive);
 
+// True when serveFile would answer `requestPath` with a file of the folder rather than a 404.
+bool hasServableFile(const ServedFolder& folder, std::string_view requestPath);
+
 // The most a file read takes at once; files are streamed, never held whole.
 inline constexpr std::size_t kFilePieceBytes = 16384;
 

@@ -32,8 +32,8 @@ ServedFolder loadPageLibrary(const std::filesystem::path& folder) {
 ServedFolder loadPairFolder(const std::filesystem::path& exeDir) {
   try {
     return loadServedFolder(exeDir / "pair", false);
-  } catch (const std::runtime_error&) {
-    throw std::runtime_error(programFileErrorText(exeDir / "pair"));
+  } catch (const std::runtime_error& failure) {
+    throw std::runtime_error(programFileErrorText(failure.what(), exeDir / "pair"));
   }
 }
 

@@ -29,11 +29,13 @@ std::string portTaken(int port) {
 
 }  // namespace
 
+// The first line is the sentence scripts look for, whole; what only this start knows (a port that
+// is free right now) follows on a line of its own.
 std::string portErrorText(int port, const std::filesystem::path& settingsPath, int freePort) {
-  std::string text = portTaken(port) + "\n" + backslashed(settingsPath) + "\n";
-  text += "ほかのアプリを終わらせてから起動し直すか、この settings.json の port を";
-  text += freePort != 0 ? "いま空いている " + std::to_string(freePort) + " に" : std::string("ほかの番号に");
-  text += "変えてから起動し直してください。";
+  std::string text = portTaken(port) + backslashed(settingsPath) +
+                     " の port を、ほかの番号（例 47830）に変えてから起動し直してください。";
+  text += "\nほかのアプリを終わらせてから起動し直してもかまいません。";
+  if (freePort != 0) text += "いま空いているのは " + std::to_string(freePort) + " です。";
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "config/addresses.h"
 #include "config/settings.h"
 #include "config/tools.h"
 #include "http/request.h"
@@ -32,6 +33,13 @@ bool refuseOrigin(const SocketReader& reader, const Request& request) {
     return sendMessagePage(reader.client(), request, Status::Forbidden, kOutdatedAddressText);
   }
   return refuse(reader, request, Status::Forbidden);
+}
+
+// Sec-Fetch-Site and Origin are sent by browsers only, so a request without them is judged by
+// the other rules; with them, only the origin's own pages pass.
+bool isOwnPageRequest(const Request& request, std::string_view origin) {
+  if (!request.fetchSite.empty() && request.fetchSite != "same-origin") return false;
+  return request.origin.empty() || asciiLower(request.origin) == origin;
 }
 
 bool isLoopbackHost(std::string_view host, std::string_view portSuffix) {
@@ -107,6 +115,12 @@ bool routeRequest(SocketReader& reader, const Request& request, const Router& ro
   }
   if (path == wire::kEventsPath) {
     if (appOrigin) return refuse(reader, request, Status::NotFound);
+    // A tool's streams belong to its own pages. Another tool's page can name this origin (it
+    // knows the key from its own host name), and every stream it opened would take one of the
+    // tool's few places; the browser says who asked, so such a stream is refused.
+    if (!isOwnPageRequest(request, toolOrigin(hub.port, prefix, key))) {
+      return refuse(reader, request, Status::Forbidden);
+    }
     return openEventStream(reader, request, hub, prefix, key, reader.clientRef(),
                            router.streamLimits);
   }

@@ -174,11 +174,13 @@ bool handleLanRequest(SocketReader& reader, Request& request, Hub& hub,
     if (path.starts_with(wire::kLibraryPrefix)) {
       return serveLibraryFile(reader.client(), hub, path, headOnly, request.keepAlive);
     }
-    if (path == "/") {
-      // The pairing address (a bookmark, the home-screen shortcut) of a browser that is already
-      // paired goes straight on to the tool; the manifest stays reachable for the shortcut.
+    // "/" is the tool's own page when its folder has one, for every request. A tool without one
+    // would answer the pairing address (a bookmark, the home-screen shortcut) with a 404: a page
+    // load goes on to the iPad page instead, unless that page is "/" itself (a query after "/"
+    // changes nothing), and the pairing page's own files stay reachable for the shortcut.
+    if (path == "/" && !hasServableFile(tool.publicFolder, path)) {
+      if (request.navigation && checkUrlPath(tool.ipad) != "/") return seeOther(reader, request, tool.ipad);
       if (!pairingAsset(request).empty()) return pairingPage(reader, request, pairPage);
-      if (tool.ipad != "/") return seeOther(reader, request, tool.ipad);
     }
     return serveFile(reader.client(), tool.publicFolder, path, headOnly, request.keepAlive);
   }

@@ -270,9 +270,9 @@ TEST_F(ControlApiTest, ToolSwitchAnswersTheNewStateDocument) {
 }
 
 // A save that can't reach the disk (here the data folder is gone, with a file in its place; a
-// full disk is tried for real in tests/netns/full_disk.py) is answered with the sentence the
-// settings window shows, and changes nothing, on the disk or in the running program.
-TEST_F(ControlApiTest, ASaveThatFailsIsToldInTheStreamersWordsAndChangesNothing) {
+// full disk is tried for real in tests/netns/full_disk.py) is a failure of the operation, like
+// any other, and changes nothing, on the disk or in the running program.
+TEST_F(ControlApiTest, ASaveThatFailsIsAServerErrorAndChangesNothing) {
   const fs::path data = server_.root() / "data";
   const fs::path away = server_.root() / "data-away";
   const std::string before = settingsBytes();
@@ -282,8 +282,9 @@ TEST_F(ControlApiTest, ASaveThatFailsIsToldInTheStreamersWordsAndChangesNothing)
   const test::Response answer = post("/api/tools/ink", R"({"enabled":false})");
   fs::remove(data);
   fs::rename(away, data);
-  EXPECT_EQ(answer.status, "409 Conflict");
-  EXPECT_EQ(answer.body, "{\"message\":" + jsonQuote(settingsFolderErrorText(data)) + "}");
+  EXPECT_EQ(answer.status, "500 Internal Server Error");
+  EXPECT_EQ(answer.body, "500 Internal Server Error\n");
+  EXPECT_EQ(answer.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(settingsBytes(), before);
   EXPECT_EQ(document(), documentBefore);
   EXPECT_EQ(post("/api/tools/ink", R"({"enabled":false})").status, "200 OK");

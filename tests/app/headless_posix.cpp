@@ -172,10 +172,11 @@ TEST_F(HeadlessProgramTest, ATakenPortEndsWithThePortErrorAndCodeOne) {
   for (char& c : settings) c = c == '/' ? '\\' : c;
   // The message names the file and a port that is free, never the one taken.
   const std::string head = "ポート " + std::to_string(port_) +
-                           " がほかのアプリに使われているので、起動できませんでした。\n" + settings +
-                           "\nほかのアプリを終わらせてから起動し直すか、この settings.json の port をいま空いている ";
+                           " がほかのアプリに使われているので、起動できませんでした。" + settings +
+                           " の port を、ほかの番号（例 47830）に変えてから起動し直してください。\n"
+                           "ほかのアプリを終わらせてから起動し直してもかまいません。いま空いているのは ";
   ASSERT_TRUE(program.errors.starts_with(head)) << program.errors;
-  const std::string tail = " に変えてから起動し直してください。\n";
+  const std::string tail = " です。\n";
   ASSERT_TRUE(program.errors.ends_with(tail)) << program.errors;
   const std::string number = program.errors.substr(head.size(), program.errors.size() - head.size() - tail.size());
   ASSERT_FALSE(number.empty());

@@ -129,26 +129,29 @@ TEST(LoadAppInfo, ReadsAndChecks) {
   EXPECT_EQ(app.version, "");
   EXPECT_EQ(app.port, 47830);
 
+  const std::string json = "JSON の形が不正です";
   const struct {
     const char* name;
     const char* text;
+    std::string reason;
   } cases[] = {
-      {"empty name", R"({"name": "", "port": 47830})"},
-      {"port 1023", R"({"name": "D", "port": 1023})"},
-      {"no port", R"({"name": "D"})"},
-      {"other member", R"({"name": "D", "port": 2000, "x": 1})"},
-      {"duplicate", R"({"name": "D", "port": 2000, "port": 2001})"},
-      {"not UTF-8", "{\"name\": \"\xff\", \"port\": 2000}"},
+      {"empty name", R"({"name": "", "port": 47830})", json},
+      {"port 1023", R"({"name": "D", "port": 1023})", json},
+      {"no port", R"({"name": "D"})", json},
+      {"other member", R"({"name": "D", "port": 2000, "x": 1})", json},
+      {"duplicate", R"({"name": "D", "port": 2000, "port": 2001})", json},
+      {"not UTF-8", "{\"name\": \"\xff\", \"port\": 2000}", "UTF-8 の文字が不正です"},
   };
-  // The user is told which file and what to do, whatever is wrong inside it.
-  const std::string message = programFileErrorText(folder / "app.json");
+  // The reader's own reason comes first, then which file and what to do.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(folder / "app.json", c.text);
-    EXPECT_EQ(errorOf([&] { loadAppInfo(folder.path()); }), message);
+    EXPECT_EQ(errorOf([&] { loadAppInfo(folder.path()); }),
+              programFileErrorText(c.reason, folder / "app.json"));
   }
   std::filesystem::remove(folder / "app.json");
-  EXPECT_EQ(errorOf([&] { loadAppInfo(folder.path()); }), message);
+  EXPECT_EQ(errorOf([&] { loadAppInfo(folder.path()); }),
+            programFileErrorText("設定ファイルを開けません", folder / "app.json"));
 }
 
 TEST(LoadTool, ReadsEveryMember) {

@@ -582,9 +582,11 @@ class WindowsProgram(unittest.TestCase):
         code, out, err = run(["--console", "--data-dir", win(data)], timeout=60)
         settings = win(os.path.join(data, "settings.json"))
         self.assertEqual(code, 1)
-        suggested = re.fullmatch("ポート %d がほかのアプリに使われているので、起動できませんでした。\n%s\n"
-                                 "ほかのアプリを終わらせてから起動し直すか、この settings.json の port を"
-                                 "いま空いている ([0-9]+) に変えてから起動し直してください。\r\n"
+        # The sentence whole on the first line; a port free right now on the next.
+        suggested = re.fullmatch("ポート %d がほかのアプリに使われているので、起動できませんでした。%s"
+                                 " の port を、ほかの番号（例 47830）に変えてから起動し直してください。\n"
+                                 "ほかのアプリを終わらせてから起動し直してもかまいません。"
+                                 "いま空いているのは ([0-9]+) です。\r\n"
                                  % (first.port, re.escape(settings)), err)
         self.assertIsNotNone(suggested, err)
         # The port suggested is one that is free, not the one in use.
@@ -628,15 +630,16 @@ class WindowsProgram(unittest.TestCase):
         code, _, err = run(["--console", "--data-dir", win(os.path.join(scratch, "b1"))],
                            exe=os.path.join(broken, "Dorivo.exe"))
         self.assertEqual(code, 1)
-        self.assertEqual(err, "Dorivo のファイルが足りないか、壊れています。\n%s\nDorivo を入れ直してください。\r\n"
-                         % win(os.path.join(broken, "app.json")))
+        self.assertEqual(err, "JSON の形が不正です\n%s\nDorivo のファイルが足りないか、壊れています。"
+                         "Dorivo を入れ直してください。\r\n" % win(os.path.join(broken, "app.json")))
 
         nopair = os.path.join(scratch, "dist-nopair")
         shutil.copytree(dist, nopair)
         shutil.rmtree(os.path.join(nopair, "pair"))
         code, _, err = run(["--console", "--data-dir", win(os.path.join(scratch, "b2"))],
                            exe=os.path.join(nopair, "Dorivo.exe"))
-        self.assertEqual((code, err), (1, "Dorivo のファイルが足りないか、壊れています。\n%s\nDorivo を入れ直してください。\r\n"
+        self.assertEqual((code, err), (1, "設定のフォルダーが見つかりません\n%s\nDorivo のファイルが足りないか、"
+                                       "壊れています。Dorivo を入れ直してください。\r\n"
                                        % win(os.path.join(nopair, "pair"))))
 
     def test_tray_menu_copies_the_dock_address_and_quits(self):

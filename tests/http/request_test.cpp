@@ -99,6 +99,30 @@ TEST(RequestHead, NavigationsAreToldFromScriptsAndStreams) {
   }
 }
 
+// Sec-Fetch-Site only tells a tool's own pages from others: a repeated one is no reason to
+// refuse the request, and it never reads as same-origin.
+TEST(RequestHead, FetchSiteIsReadButNeverRefused) {
+  const struct {
+    const char* name;
+    std::string fields;
+    std::string fetchSite;
+  } cases[] = {
+      {"a page of the same origin", "Sec-Fetch-Site: Same-Origin \r\n", "same-origin"},
+      {"another site", "sec-fetch-site: cross-site\r\n", "cross-site"},
+      {"not sent", "", ""},
+      {"sent twice alike", "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: same-origin\r\n",
+       std::string(kSeveralFetchSites)},
+      {"sent twice apart", "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Site: same-origin\r\n",
+       std::string(kSeveralFetchSites)},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    Request request;
+    ASSERT_TRUE(parseFlush("GET / HTTP/1.1\r\nHost: a\r\n" + row.fields, request));
+    EXPECT_EQ(request.fetchSite, row.fetchSite);
+  }
+}
+
 TEST(RequestHead, ContentLengthIsClampedOneAboveTheLargestBody) {
   const std::pair<const char*, std::uint64_t> cases[] = {
       {"99999999999999999999", kContentLengthClamp},

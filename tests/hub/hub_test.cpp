@@ -124,7 +124,7 @@ TEST(HubConstruction, Failures) {
 
   std::filesystem::remove_all(folders.exeDir / "pair");
   EXPECT_EQ(constructionError(folders, folders.temp / "other-data"),
-            programFileErrorText(folders.exeDir / "pair"));
+            programFileErrorText("設定のフォルダーが見つかりません", folders.exeDir / "pair"));
   EXPECT_FALSE(std::filesystem::exists(folders.temp / "other-data"));  // failed before step 5
 }
 

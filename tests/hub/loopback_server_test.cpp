@@ -25,12 +25,13 @@ namespace {
 
 TEST(PortErrorText, NamesTheSettingsFileWithBackslashesAndAFreePort) {
   const std::filesystem::path path(u"C:/Users/ユーザー/AppData/Roaming/Dorivo\\settings.json");
+  const std::string sentence =
+      "ポート 47900 がほかのアプリに使われているので、起動できませんでした。"
+      "C:\\Users\\ユーザー\\AppData\\Roaming\\Dorivo\\settings.json"
+      " の port を、ほかの番号（例 47830）に変えてから起動し直してください。";
   EXPECT_EQ(portErrorText(47900, path, 47901),
-            "ポート 47900 がほかのアプリに使われているので、起動できませんでした。\n"
-            "C:\\Users\\ユーザー\\AppData\\Roaming\\Dorivo\\settings.json\n"
-            "ほかのアプリを終わらせてから起動し直すか、この settings.json の port をいま空いている 47901 に"
-            "変えてから起動し直してください。");
-  EXPECT_NE(portErrorText(47900, path, 0).find("port をほかの番号に変えて"), std::string::npos);
+            sentence + "\nほかのアプリを終わらせてから起動し直してもかまいません。いま空いているのは 47901 です。");
+  EXPECT_EQ(portErrorText(47900, path, 0), sentence + "\nほかのアプリを終わらせてから起動し直してもかまいません。");
   const std::string offer = portOfferText(47900, path, 47901);
   EXPECT_NE(offer.find("いま空いているポート 47901 で起動しますか？"), std::string::npos);
   EXPECT_NE(offer.find("OBS に貼り直してください"), std::string::npos);

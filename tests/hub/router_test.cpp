@@ -321,5 +321,39 @@ TEST_F(RouterTest, RefusedOriginsExplainThemselvesToBrowsersOnly) {
   }
 }
 
+// Another tool's page knows the key from its own host name and could hold this tool's stream
+// places; the browser says who asked, and only the tool's own pages get a stream.
+TEST_F(RouterTest, AToolsStreamsAreForItsOwnPagesOnly) {
+  const std::string pen = server_.originHost("pen");
+  const std::string otherTool = "Origin: http://" + server_.originHost("ink") + "\r\n";
+  const struct {
+    const char* name;
+    std::string headers;
+    bool opens;
+  } cases[] = {
+      {"a client that says nothing", "", true},
+      {"the tool's page", "Sec-Fetch-Site: same-origin\r\n", true},
+      {"the tool's page naming its origin", "Sec-Fetch-Site: same-origin\r\nOrigin: http://" + pen + "\r\n",
+       true},
+      {"another tool's page", "Sec-Fetch-Site: same-site\r\n" + otherTool, false},
+      {"another tool's origin alone", otherTool, false},
+      {"a page of another site", "Sec-Fetch-Site: cross-site\r\n", false},
+      {"the address typed in", "Sec-Fetch-Site: none\r\n", false},
+      {"two answers to who asked", "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: same-origin\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestClient client(server_.port());
+    client.send("GET /__vaskel/events HTTP/1.1\r\nHost: " + pen + "\r\n" + c.headers + "\r\n");
+    if (c.opens) {
+      EXPECT_TRUE(client.readUntil("retry: 5000\n\n"));
+    } else {
+      EXPECT_TRUE(client.readUntil("\r\n\r\n"));
+      EXPECT_EQ(test::parseResponse(client.received).status, "403 Forbidden");
+    }
+  }
+  EXPECT_TRUE(server_.waitForStreamCount(0));
+}
+
 }  // namespace
 }  // namespace dorivo

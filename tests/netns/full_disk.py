@@ -3,8 +3,8 @@
 
 Mounts a small tmpfs (64 KiB) of its own as the data folder, starts the headless dorivo on it,
 fills the disk up and then asks for every kind of change that saves settings.json (a tool
-switched off, the LAN port, a hotkey, a new key). Each must fail with the sentence the settings
-window shows the streamer, in Japanese, saying the disk may be full; settings.json must be the
+switched off, the LAN port, a hotkey, a new key). Each must fail (500) and put the sentence the
+settings window shows the streamer on the console, in Japanese, saying the disk may be full; settings.json must be the
 same bytes as before, no temporary file may be left beside it, and the program must go on as
 before (the key and the tool unchanged). Once room is made again, the same change saves.
 
@@ -67,8 +67,10 @@ def main(dist):
         with open(settings_path, "w", encoding="utf-8") as f:
             json.dump({"version": 1, "key": key, "port": port, "lanPort": free_port(),
                        "tools": {"board": {"enabled": True}}, "keys": {}}, f)
-        program = subprocess.Popen([os.path.join(dist, "dorivo"), "--test-hooks", "--data-dir", data,
-                                    "--tools-dir", tools], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        console = os.path.join(work, "console.txt")
+        with open(console, "wb") as out:
+            program = subprocess.Popen([os.path.join(dist, "dorivo"), "--test-hooks", "--console", "--data-dir",
+                                        data, "--tools-dir", tools], stdout=out, stderr=subprocess.PIPE)
         app = "app-%s.localhost:%d" % (key, port)
         deadline = time.monotonic() + TIMEOUT
         while True:
@@ -104,15 +106,15 @@ def main(dist):
             ("a new key", "/api/key/regenerate", {}),
         ]
         for what, path, body in changes:
+            told = os.path.getsize(console)
             status, answer = exchange(port, app, "POST", path, json.dumps(body).encode())
-            message = ""
-            try:
-                message = json.loads(answer).get("message", "")
-            except ValueError:
-                pass
-            check(status == 409 and "settings.json" in message and DISK_FULL_HINT in message,
-                  "%s on a full disk: the streamer is told, in Japanese, that it was not saved" % what,
-                  "%d %r" % (status, answer))
+            check(status == 500 and answer == "500 Internal Server Error\n",
+                  "%s on a full disk: the control API's failure" % what, "%d %r" % (status, answer))
+            with open(console, "rb") as f:
+                f.seek(told)
+                message = f.read().decode("utf-8", "replace")
+            check("settings.json" in message and DISK_FULL_HINT in message,
+                  "%s on a full disk: the console says, in Japanese, that it was not saved" % what, repr(message))
             with open(settings_path, "rb") as f:
                 check(f.read() == saved, "settings.json is the same bytes as before")
             left = sorted(n for n in os.listdir(data) if n != "settings.json")

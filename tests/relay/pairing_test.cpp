@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hub/settings_changes.h"
 #include "relay/relay_test_support.h"
 #include "text/text.h"
 
@@ -135,15 +137,11 @@ TEST_F(RelayTest, PairingGivesTheCookieAndTheEscapedIpadPath) {
   EXPECT_EQ(pair(session().passCode).status, "409 Conflict");
   EXPECT_EQ(relayOf(hub()).live().pairToken, token);
 
-  // With the cookie the tool's files are served, and the page library. The pairing address (a
-  // bookmark, the home-screen shortcut) goes straight on to the iPad page, its address made
-  // safe for the Location field; the manifest stays reachable for the shortcut.
+  // With the cookie the tool's files are served, and the page library; "/" is the tool's own
+  // index.html, for a script and for a page load alike.
   const std::string cookie = "Cookie: vl_pair=" + token + "\r\n";
-  const Response home = lan("GET", "/", cookie);
-  EXPECT_EQ(home.status, "303 See Other");
-  EXPECT_EQ(home.header("Location"), "/ipad.html?q=%22%3Ca%20b%3E");
-  EXPECT_EQ(lan("GET", "/?again=1", cookie).status, "303 See Other");
-  EXPECT_EQ(lan("GET", "/?asset=manifest.json", cookie).body, R"({"start_url":"/"})");
+  EXPECT_EQ(lan("GET", "/", cookie).body, "index of draw");
+  EXPECT_EQ(lan("GET", "/?again=1", cookie + "Sec-Fetch-Mode: navigate\r\n").body, "index of draw");
   EXPECT_EQ(lan("GET", "/index.html", cookie).body, "index of draw");
   EXPECT_EQ(lan("GET", "/ipad.html?q=1", cookie).body, "ipad page of draw");
   const Response library = lan("GET", "/__vaskel/lib/v1/dorivo.js", cookie);
@@ -161,6 +159,53 @@ TEST_F(RelayTest, PairingGivesTheCookieAndTheEscapedIpadPath) {
   stopRelay(hub(), EndReason::TurnedOff);
   start();
   EXPECT_EQ(lan("GET", "/ipad.html", cookie).status, "401 Unauthorized");
+}
+
+// A tool without a "/" page of its own: the pairing address opened by a paired browser (a
+// bookmark, the home-screen shortcut) goes on to the iPad page, but never in a circle to "/".
+TEST_F(RelayTest, PairedRootOfAToolWithoutItsOwnPage) {
+  const std::filesystem::path tools = server().root() / "tools";
+  test::writeRelayTool(tools, "sheet", R"("ipad":"/?mode=draw",)");
+  std::filesystem::remove(tools / "sheet" / "public" / "index.html");
+  std::filesystem::remove(tools / "draw" / "public" / "index.html");
+  applySettings(hub(), currentState(hub())->settings);
+
+  const std::string navigate = "Sec-Fetch-Mode: navigate\r\n";
+  struct Row {
+    const char* name;
+    std::string tool;
+    std::string target;
+    std::string headers;
+    std::string status;
+    std::string location;  // checked when the status is 303
+    std::string body;      // checked when not empty
+  };
+  const Row rows[] = {
+      {"a page load goes on to the iPad page, made safe for Location", "draw", "/", navigate,
+       "303 See Other", "/ipad.html?q=%22%3Ca%20b%3E", ""},
+      {"the same from an older Safari", "draw", "/?again=1", "Accept: text/html\r\n", "303 See Other",
+       "/ipad.html?q=%22%3Ca%20b%3E", ""},
+      {"a script is served as before", "draw", "/", "", "404 Not Found", "", ""},
+      {"the shortcut's manifest", "draw", "/?asset=manifest.json", "", "200 OK", "", R"({"start_url":"/"})"},
+      {"an iPad page at \"/\" is never a loop", "sheet", "/", navigate, "404 Not Found", "", ""},
+  };
+  std::string cookie;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!running() || session().tool != row.tool) {
+      if (running()) stopRelay(hub(), EndReason::TurnedOff);
+      start(row.tool);
+      cookie = paired();
+    }
+    const Response answer = lan("GET", row.target, "Cookie: " + cookie + "\r\n" + row.headers);
+    EXPECT_EQ(answer.status, row.status);
+    if (row.status == "303 See Other") {
+      EXPECT_EQ(answer.header("Location"), row.location);
+    }
+    if (!row.body.empty()) {
+      EXPECT_EQ(answer.body, row.body);
+    }
+  }
 }
 
 TEST_F(RelayTest, TheFifthWrongCodeEndsTheSession) {
@@ -237,6 +282,7 @@ TEST_F(RelayTest, TheIpadStreamIsRefusedToOtherOrigins) {
   const Row rows[] = {
       {nullptr, true},      {"same-origin", true}, {"Same-Origin", true},
       {"same-site", false}, {"cross-site", false}, {"none", false},
+      {"same-origin\r\nSec-Fetch-Site: same-origin", false},  // two answers are no answer
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fetchSite != nullptr ? row.fetchSite : "(absent)");
