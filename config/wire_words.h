@@ -17,6 +17,8 @@ inline constexpr std::string_view kChannelPath = "/__vaskel/channel";  // to the
 inline constexpr std::string_view kRelayPath = "/__vaskel/relay";      // between dock and iPad
 inline constexpr std::string_view kPairPath = "/__vaskel/pair";        // the pass code
 inline constexpr std::string_view kLibraryPrefix = "/__vaskel/lib/";   // the page library
+inline constexpr std::string_view kStartPath = "/__vaskel/start";      // the start page's address
+inline constexpr std::string_view kStorePrefix = "/__vaskel/store/";   // what a tool's pages keep
 
 inline constexpr std::string_view kActionEvent = "action";    // a hotkey was pressed
 inline constexpr std::string_view kChannelEvent = "channel";  // from another page of the tool
@@ -36,6 +38,8 @@ inline constexpr std::pair<std::string_view, std::string_view> kAllWords[] = {
     {"relayPath", kRelayPath},
     {"pairPath", kPairPath},
     {"libraryPrefix", kLibraryPrefix},
+    {"startPath", kStartPath},
+    {"storePrefix", kStorePrefix},
     {"actionEvent", kActionEvent},
     {"channelEvent", kChannelEvent},
     {"relayEvent", kRelayEvent},

@@ -9,6 +9,8 @@
 #include "http/responses.h"
 #include "http/static_files.h"
 #include "hub/hub.h"
+#include "hub/tool_store.h"
+#include "text/json.h"
 
 namespace dorivo {
 namespace {
@@ -55,7 +57,8 @@ bool isLoopbackHost(std::string_view host, std::string_view portSuffix) {
 bool routeLoopbackHost(SocketReader& reader, const Request& request, const std::string& path,
                        const Router& router) {
   // The reserved paths exist only on origins.
-  if (path == wire::kAlivePath || path == wire::kEventsPath || path == wire::kRelayPath || path == wire::kChannelPath) {
+  if (path == wire::kAlivePath || path == wire::kEventsPath || path == wire::kRelayPath ||
+      path == wire::kChannelPath || path == wire::kStartPath) {
     return refuse(reader, request, Status::Forbidden);
   }
   if (path == "/api" || startsWith(path, "/api/")) return refuse(reader, request, Status::NotFound);
@@ -113,6 +116,18 @@ bool routeRequest(SocketReader& reader, const Request& request, const Router& ro
                                                .keepAlive = request.keepAlive,
                                                .rules = &statusHeaderSet()});
   }
+  if (path == wire::kStartPath) {
+    // A tool's own pages learn where the start page lies, to hand out addresses that wait for
+    // Dorivo (a source OBS loads before Dorivo runs would otherwise stay empty).
+    if (appOrigin) return refuse(reader, request, Status::NotFound);
+    if (!isGetOrHead(request)) return refuse(reader, request, Status::MethodNotAllowed);
+    if (!isOwnPageRequest(request, toolOrigin(hub.port, prefix, key))) {
+      return refuse(reader, request, Status::Forbidden);
+    }
+    return sendBody(reader.client(),
+                    {.status = Status::Ok, .contentType = "application/json", .rules = &statusHeaderSet()},
+                    "{\"startUrl\":" + jsonQuote(hub.startUrl) + "}", request);
+  }
   if (path == wire::kEventsPath) {
     if (appOrigin) return refuse(reader, request, Status::NotFound);
     // A tool's streams belong to its own pages. Another tool's page can name this origin (it
@@ -143,6 +158,12 @@ bool routeRequest(SocketReader& reader, const Request& request, const Router& ro
   if (path == wire::kChannelPath && router.channel) {
     if (!enabled) return refuse(reader, request, Status::NotFound);
     return router.channel(reader, request, hub, prefix, state->settings.key);
+  }
+  if (startsWith(path, wire::kStorePrefix)) {
+    if (!enabled) return refuse(reader, request, Status::NotFound);
+    const std::string origin = toolOrigin(hub.port, prefix, key);
+    if (!isOwnPageRequest(request, origin)) return refuse(reader, request, Status::Forbidden);
+    return handleToolStore(reader, request, hub, prefix, origin, std::string_view(path).substr(wire::kStorePrefix.size()));
   }
   if (!isGetOrHead(request)) return refuse(reader, request, Status::MethodNotAllowed);
   if (!enabled) {

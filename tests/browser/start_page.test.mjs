@@ -57,3 +57,51 @@ test("a dock whose Dorivo is running opens its tool page at once", async () => w
                   dorivo.toolHost("pen") + "/dock.html");
   await page.waitForURL(toolPage, { timeout: 5000 });
 }));
+
+// OBS loads every browser source when it starts, often before Dorivo, and never reloads one that
+// failed. The overlay address a dock hands out is the start page's overlay form: transparent and
+// silent while it waits (it is on stream), then the overlay with its stream open.
+test("an overlay address copied from the dock and loaded before Dorivo runs comes alive by itself", async () => withDorivo(async ({ dist, dorivo, browser }) => {
+  const dock = await browser.newPage();
+  await dock.goto(`http://${dorivo.toolHost("pen")}/dock.html`);
+  const startPage = pathToFileURL(path.join(dist, "start", "start.html")).href;
+  const copied = await until(async () => {
+    const value = await dock.locator("#viewAddress").inputValue();
+    return value.startsWith("file:") ? value : "";
+  }, "the dock's overlay address in its start-page form");
+  assert.equal(copied, `${startPage}?view#${dorivo.toolHost("pen")}/view.html`);
+  await dock.close();
+
+  const overlay = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
+  const probes = [];
+  overlay.on("requestfailed", (request) => {
+    if (request.url().endsWith("/__vaskel/alive")) probes.push(request.url());
+  });
+  const streamOpened = overlay.waitForResponse((answer) => answer.url().endsWith("/__vaskel/events") &&
+                                                          answer.status() === 200, { timeout: 60000 });
+  await dorivo.restart(async () => {
+    await overlay.goto(copied);
+    await until(() => probes.length >= 3, "three failed probes while Dorivo is stopped");
+    // Nothing on stream meanwhile: no text, no colour.
+    const look = await overlay.evaluate(() => ({
+      text: document.body.innerText.trim(),
+      html: getComputedStyle(document.documentElement).backgroundColor,
+      body: getComputedStyle(document.body).backgroundColor,
+    }));
+    assert.deepEqual(look, { text: "", html: "rgba(0, 0, 0, 0)", body: "rgba(0, 0, 0, 0)" });
+    if (process.env.DORIVO_SHOTS) {
+      await overlay.screenshot({ path: path.join(process.env.DORIVO_SHOTS, "overlay-waiting.png"), omitBackground: true });
+    }
+  });
+  const answered = Date.now();
+  await streamOpened;
+  const took = Date.now() - answered;
+  assert.ok(took <= 3000, `the overlay's stream opened ${took} ms after Dorivo answered`);
+  assert.equal(overlay.url(), `http://${dorivo.toolHost("pen")}/view.html`);
+}));
+
+test("the start page's overlay form shows nothing for an address it does not open", async () => withDorivo(async ({ dist, browser }) => {
+  const page = await browser.newPage();
+  await page.goto(pathToFileURL(path.join(dist, "start", "start.html")).href + "?view#evil.example/x");
+  assert.equal(await page.evaluate(() => document.body.innerText.trim()), "");
+}));

@@ -57,7 +57,7 @@ TEST(WireWords, ThePagesLibrarySpellsEveryWordAsDorivoDoes) {
 // two; whatever a shipped page names under the reserved prefix must be a path Dorivo answers.
 TEST(WireWords, EveryReservedPathAShippedPageNamesIsOneDorivoKnows) {
   const std::set<std::string_view> paths = {wire::kAlivePath, wire::kEventsPath, wire::kChannelPath,
-                                            wire::kRelayPath, wire::kPairPath};
+                                            wire::kRelayPath, wire::kPairPath, wire::kStartPath};
   std::size_t seen = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kPages)) {
     const std::string extension = entry.path().extension().string();
@@ -70,7 +70,8 @@ TEST(WireWords, EveryReservedPathAShippedPageNamesIsOneDorivoKnows) {
       SCOPED_TRACE(entry.path().string() + ": " + path);
       ++seen;
       if (path == wire::kReservedPrefix) continue;  // the list itself names the prefix
-      EXPECT_TRUE(paths.contains(path) || path.starts_with(wire::kLibraryPrefix));
+      EXPECT_TRUE(paths.contains(path) || path.starts_with(wire::kLibraryPrefix) ||
+                  path.starts_with(wire::kStorePrefix));
     }
   }
   EXPECT_GT(seen, 0u) << "no page found under " << kPages.string();

@@ -68,6 +68,9 @@
 // itself, in the page's storage under the name `o.kept` (else `o.start`), calls `o.show(state)`
 // after every change it makes or takes (the page shows `state()` itself at first), and gives
 // {link, state(), change(next)}: change stamps `changed`, keeps, tells the others and shows.
+// The state is also kept in Dorivo's data folder (the reserved store path, value "state"), so
+// that a new key or port, or a fresh OBS profile, finds what the streamer set up; the newer of
+// the two copies wins when the dock opens, and a dock's first use moves its browser's copy there.
 //
 // Dorivo.connectView(o) is connect() for the overlay of such a dock: it shows at once the state it
 // kept in its own storage under the name `o.kept` (or `o.start`), then takes the whole state from
@@ -101,6 +104,8 @@
     relayPath: "/__vaskel/relay",
     pairPath: "/__vaskel/pair",
     libraryPrefix: "/__vaskel/lib/",
+    startPath: "/__vaskel/start",
+    storePrefix: "/__vaskel/store/",
     actionEvent: "action",
     channelEvent: "channel",
     relayEvent: "relay",
@@ -839,9 +844,22 @@
   }
 
   // This origin's address of `path` in a read-only field, with a button that copies it: how a
-  // dock hands out the address of its overlay for an OBS browser source.
+  // dock hands out the address of its overlay for an OBS browser source. OBS loads its sources
+  // when it starts, often before Dorivo, and never reloads one that failed to load; so where
+  // Dorivo tells its start page's address, the field holds that page in its overlay form
+  // ("?view"), which shows nothing until Dorivo answers and then opens `path`. The plain address
+  // stands until then, and wherever the start page is unknown.
   function offerAddress(field, button, path) {
     field.value = global.location.origin + path;
+    if (typeof fetch === "function") {
+      fetch(WIRE.startPath, { cache: "no-store", credentials: "omit" })
+        .then((answer) => (answer.ok ? answer.json() : null))
+        .then((known) => {
+          const start = known && typeof known.startUrl === "string" ? known.startUrl : "";
+          if (/^file:\/\/\/[^?#]*$/.test(start)) field.value = start + "?view#" + global.location.host + path;
+        })
+        .catch(() => { /* an older Dorivo: the plain address stays */ });
+    }
     field.addEventListener("focus", () => field.select());
     const label = button.textContent;
     button.addEventListener("click", () => {
@@ -876,17 +894,63 @@
     } catch (_) { /* no storage: the state is shown and handed on all the same */ }
   }
 
+  // What a tool's pages keep in Dorivo's data folder as well as in the browser: the browser's
+  // storage belongs to the origin, which a new key or port changes, and a fresh OBS profile
+  // empties. `load(name)` gives the kept value, null when none is kept, undefined when Dorivo
+  // can't be asked; `save(name, value)` keeps it, the last of a quick run of changes only.
+  const SAVE_AFTER_MS = 400;
+  const store = {
+    timers: new Map(),
+    load(name) {
+      if (typeof fetch !== "function") return Promise.resolve(undefined);
+      return fetch(WIRE.storePrefix + encodeURIComponent(name), { cache: "no-store", credentials: "omit" })
+        .then((answer) => (answer.ok ? answer.json() : undefined))
+        .catch(() => undefined);
+    },
+    save(name, value) {
+      if (typeof fetch !== "function") return;
+      global.clearTimeout(store.timers.get(name));
+      store.timers.set(name, global.setTimeout(() => {
+        store.timers.delete(name);
+        fetch(WIRE.storePrefix + encodeURIComponent(name), {
+          method: "PUT", cache: "no-store", credentials: "omit",
+          headers: { "Content-Type": "application/json" }, body: JSON.stringify(value),
+        }).catch(() => { /* Dorivo is away: the browser's copy stands, the next change tries again */ });
+      }, SAVE_AFTER_MS));
+    },
+  };
+  // The one value a dock of one state and its overlays share in Dorivo's keeping, whatever names
+  // they keep it under in the browser.
+  const STATE_NAME = "state";
+  const changedAt = (state) => (state && typeof state.changed === "number" ? state.changed : 0);
+
   function connectDock(o) {
     if (typeof o.get === "function") return dockLink(o);
-    // The library keeps the state: in the page's storage, so it outlives a restart of OBS.
+    // The library keeps the state: in the page's storage and in Dorivo's data folder, so it
+    // outlives a restart of OBS, a new key or port, and a fresh browser profile.
     let state = keptState(o.kept, o.start, o.clean);
     let link = null;
     const change = (next) => {
       state = o.clean(Object.assign({}, next, { changed: Date.now() }));
       keepState(o.kept, state);
+      store.save(STATE_NAME, state);
       if (link) link.send([{ t: "state", s: state }]);
       o.show(state);
     };
+    store.load(STATE_NAME).then((kept) => {
+      if (kept === undefined) return;
+      // First use: what this browser kept moves to Dorivo.
+      if (kept === null) {
+        if (changedAt(state) > 0) store.save(STATE_NAME, state);
+        return;
+      }
+      const theirs = o.clean(kept);
+      if (changedAt(theirs) <= changedAt(state)) return;
+      state = theirs;
+      keepState(o.kept, state);
+      if (link) link.send([{ t: "state", s: state }]);
+      o.show(state);
+    });
     link = dockLink({
       get: () => state,
       clean: o.clean,
@@ -927,7 +991,8 @@
   }
 
   function connectView(o) {
-    // What it kept, else the start state, until a dock speaks.
+    // What it kept, else the start state, until a dock speaks; what Dorivo keeps when it is newer
+    // (a new key or port gives the overlay a new, empty storage).
     let state = keptState(o.kept, o.start, o.clean);
     o.show(state);
 
@@ -936,6 +1001,11 @@
       keepState(o.kept, state);
       o.show(state);
     }
+    store.load(STATE_NAME).then((kept) => {
+      if (kept === undefined || kept === null) return;
+      const theirs = o.clean(kept);
+      if (changedAt(theirs) > changedAt(state)) take(theirs);
+    });
 
     const link = connect({
       role: "view",
@@ -947,7 +1017,9 @@
       // Only while no dock page is open: connect() decides.
       actions: (action, at) => {
         const next = o.act(state, action, at || Date.now());
-        if (next) take(Object.assign(next, { changed: Date.now() }));
+        if (!next) return;
+        take(Object.assign(next, { changed: Date.now() }));
+        store.save(STATE_NAME, state);
       },
       onChange: () => {
         global.document.body.dataset.stream = link.open ? "open" : "closed";

@@ -1,0 +1,84 @@
+// What a streamer set up in a dock survives what changes a tool's origin: a new key (the README
+// says to make one when someone saw the address), a new port, and a fresh OBS browser profile.
+// Dorivo keeps each dock's state in its data folder as well as in the browser's storage, and the
+// overlays find it there too.
+// Usage: node --test kept_state.test.mjs   (run.sh runs it with the others)
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { chromium } from "playwright-core";
+import { distFolder, startDorivo, until, request } from "./harness.mjs";
+import { CHROMIUM_ARGS, device, unexpected } from "./pages.mjs";
+
+// Per tool: a hotkey that changes the dock's state, and the name its dock keeps it under.
+const TOOLS = [
+  { id: "counter", action: "inc1", kept: "counter.state" },
+  { id: "timer", action: "addminute", kept: "timer.state" },
+  { id: "caption", action: "next", kept: "caption.state" },
+];
+
+const kept = (page, name) => page.evaluate((name) => {
+  try { return JSON.parse(localStorage.getItem(name)); } catch { return null; }
+}, name);
+
+async function stored(dorivo, id) {
+  const answer = await request({ port: dorivo.port, host: dorivo.toolHost(id), path: "/__vaskel/store/state" });
+  return answer.status === 200 ? JSON.parse(answer.body) : null;
+}
+
+test("every bundled dock keeps its state across a new key and a fresh browser profile", async () => {
+  const dist = distFolder();
+  const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: CHROMIUM_ARGS });
+  try {
+    // Set up in one profile: each dock changes its state by a hotkey, which Dorivo then keeps.
+    const first = await device(browser);
+    const before = {};
+    for (const tool of TOOLS) {
+      const dock = await first.context.newPage();
+      await dock.goto(`http://${dorivo.toolHost(tool.id)}/dock.html`);
+      await until(async () => (await dock.locator("#linkState").getAttribute("data-on")) === "true",
+                  `the ${tool.id} dock connected`);
+      assert.equal((await dorivo.api("POST", "/api/test/press", { tool: tool.id, action: tool.action })).status, 200);
+      before[tool.id] = await until(async () => {
+        const mine = await kept(dock, tool.kept);
+        const theirs = await stored(dorivo, tool.id);
+        return mine && theirs && theirs.changed === mine.changed ? mine : null;
+      }, `the ${tool.id} dock's state kept by Dorivo`);
+    }
+    assert.deepEqual(unexpected(first.problems), []);
+    await first.context.close();
+
+    // A new key: every origin is new (as a new port makes it), and so is the profile.
+    assert.equal((await dorivo.api("POST", "/api/key/regenerate", {})).status, 200);
+    const state = await dorivo.api("GET", "/api/state");
+    const key = /app-([a-z2-7]{16})\.localhost/.exec(state.json.settingsUrl)[1];
+    assert.notEqual(key, dorivo.key);
+    const host = (id) => `${id}-${key}.localhost:${dorivo.port}`;
+
+    const fresh = await device(browser);
+    for (const tool of TOOLS) {
+      const dock = await fresh.context.newPage();
+      await dock.goto(`http://${host(tool.id)}/dock.html`);
+      const taken = await until(async () => {
+        const mine = await kept(dock, tool.kept);
+        return mine && mine.changed === before[tool.id].changed ? mine : null;
+      }, `the ${tool.id} dock at its new address with what was set up`);
+      assert.deepEqual(taken, before[tool.id]);
+      // Its overlay, new too, shows the same state before any dock speaks to it.
+      await dock.close();
+      const overlay = await fresh.context.newPage();
+      await overlay.goto(`http://${host(tool.id)}/view.html`);
+      await until(async () => {
+        const shown = await kept(overlay, `${tool.id}.view`);
+        return shown && shown.changed === before[tool.id].changed;
+      }, `the ${tool.id} overlay at its new address with what was set up`);
+      await overlay.close();
+    }
+    assert.deepEqual(unexpected(fresh.problems), []);
+    await fresh.context.close();
+  } finally {
+    await browser.close();
+    await dorivo.stop();
+  }
+});
