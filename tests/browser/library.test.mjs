@@ -99,6 +99,7 @@ function makePage() {
     await flush();
   };
   page.stream = () => page.streams[page.streams.length - 1];
+  page.timers = () => timers.length;
   // A status element as the pages have one.
   page.status = { textContent: "", dataset: {} };
   return page;
@@ -711,7 +712,16 @@ test("what a receiving page holds back for gaps stays bounded, and the gaps are 
     for (const [from, seqs] of got) assert.deepEqual(seqs, numbers, `${name}: ${from} in order, once`);
     await page.advance(10000);
     assert.equal(handed, taken, `${name}: nothing more`);
+    assert.equal(page.timers(), 0, `${name}: no timer left`);
   }
+  // A number no outbox gives, beside a gap, leaves no timer running for ever.
+  const page = makePage();
+  const inOrder = new page.Dorivo.InOrder();
+  const got = [];
+  for (const seq of [1, Infinity, 3]) inOrder.take("a", { from: "a", seq, ops: [] }, (m) => got.push(m.seq));
+  await page.advance(10000);
+  assert.deepEqual(got, [1, 3]);
+  assert.equal(page.timers(), 0, "no timer left");
 });
 
 test("the stream is read as the browser's own reader would, in whatever pieces it comes", async () => {
