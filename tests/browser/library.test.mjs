@@ -679,28 +679,43 @@ test("a receiving page hands each sender's messages on in their order, once, and
 
 test("what a receiving page holds back for gaps stays bounded, and the gaps are given up together", async () => {
   // [case, senders, the numbers each sends in turn (the first one, which is missing, never
-  // comes), characters of text in each message, the most messages held at once]
+  // comes), characters of text in each message, the most messages held at once, whether the
+  // messages come through a page's stream (else straight to an InOrder)]
   const every = (step, count) => Array.from({ length: count }, (_, i) => 2 + i * step);
   const cases = [
     ["one sender, every other number missing", 1, every(2, 20000), 0, 64],
     ["more senders than are kept, each holding its messages", 200, every(1, 49), 0, 256],
     ["large messages", 60, [2], 200000, Math.floor(8 * 1048576 / 200000)],
+    ["large messages through a page's stream", 60, [2], 200000, Math.floor(8 * 1048576 / 200000), "stream"],
   ];
-  for (const [name, senders, numbers, chars, most] of cases) {
+  for (const [name, senders, numbers, chars, most, stream] of cases) {
     const page = makePage();
-    const inOrder = new page.Dorivo.InOrder();
     const got = new Map();
     let taken = 0;
     let handed = 0;
     let held = 0;
+    const handOn = (m) => {
+      handed++;
+      if (!got.has(m.from)) got.set(m.from, []);
+      got.get(m.from).push(m.seq);
+    };
+    let take;
+    if (stream) {
+      page.Dorivo.connect({ role: "view", received: (ops, m) => handOn(m) });
+      page.stream().accept();
+      await page.advance(0);
+      take = async (message) => {
+        page.stream().push(event("channel", message));
+        await page.advance(0);
+      };
+    } else {
+      const inOrder = new page.Dorivo.InOrder();
+      take = (message) => inOrder.take(message.from, message, handOn);
+    }
     const text = "x".repeat(chars);
     for (let s = 0; s < senders; s++) {
       for (const seq of numbers) {
-        inOrder.take(`s${s}`, { from: `s${s}`, seq, ops: [{ t: "k", text }] }, (m) => {
-          handed++;
-          if (!got.has(m.from)) got.set(m.from, []);
-          got.get(m.from).push(m.seq);
-        });
+        await take({ from: `s${s}`, role: "dock", seq, ops: [{ t: "k", text }] });
         taken++;
         held = Math.max(held, taken - handed);
       }
@@ -712,7 +727,7 @@ test("what a receiving page holds back for gaps stays bounded, and the gaps are 
     for (const [from, seqs] of got) assert.deepEqual(seqs, numbers, `${name}: ${from} in order, once`);
     await page.advance(10000);
     assert.equal(handed, taken, `${name}: nothing more`);
-    assert.equal(page.timers(), 0, `${name}: no timer left`);
+    if (!stream) assert.equal(page.timers(), 0, `${name}: no timer left`);
   }
   // A number no outbox gives, beside a gap, leaves no timer running for ever.
   const page = makePage();

@@ -148,7 +148,8 @@
   // An event stream read through fetch rather than EventSource: only then does the page see the
   // status of a refused stream, which is how it tells "Dorivo is not running" from "old address",
   // "tool switched off" and "too many pages". It comes back by itself after every loss.
-  // `events` maps event names to handlers of their JSON data; `onStatus(status, how)` comes after
+  // `events` maps event names to handlers of their JSON data (given its length as text too, for
+  // a receiver that weighs what it holds); `onStatus(status, how)` comes after
   // every try: 200 when open, an HTTP status when refused, 0 with how "network" when nothing
   // answered, or 0 when an open stream was lost: how "end" when the server ended it, "broken"
   // when the connection broke, "silent" when nothing came for too long. `retry(status, how)`
@@ -261,13 +262,14 @@
       }
       const handler = Object.prototype.hasOwnProperty.call(events, name) ? events[name] : null;
       if (!handler || data.length === 0) continue;
+      const json = data.join("\n");
       let parsed;
       try {
-        parsed = JSON.parse(data.join("\n"));
+        parsed = JSON.parse(json);
       } catch (_) {
         continue;  // not ours
       }
-      if (parsed !== null && typeof parsed === "object") handler(parsed);
+      if (parsed !== null && typeof parsed === "object") handler(parsed, json.length);
     }
     return held ? text + "\r" : text;
   }
@@ -402,8 +404,9 @@
   // and by HELD_MAX and HELD_SIZE for all of them together: past those, the sender holding the
   // oldest message gives up its gaps at once. One timer per sender gives up, in one pass, every
   // gap below a message that has waited GAP_MS.
-  // `take(key, message, handler)`, where key names the sender and the path its messages came
-  // by, and handler(message) is what handing it on means.
+  // `take(key, message, handler, size)`, where key names the sender and the path its messages
+  // came by, handler(message) is what handing it on means, and size, if given, is the length of
+  // the message as JSON text (else it is measured when the message is held).
   const GAP_MS = 250;
   const WINDOW = 64;
   const SENDERS_KEPT = 64;
@@ -416,7 +419,7 @@
       this.size = 0;
     }
 
-    take(key, message, handler) {
+    take(key, message, handler, size) {
       const seq = message.seq;
       if (seq === undefined) {
         handler(message);
@@ -440,10 +443,10 @@
       sender.heard = Date.now();
       if (seq >= sender.next && !sender.held.has(seq)) {
         sender.top = Math.max(sender.top, seq);
-        const size = seq === sender.next ? 0 : sizeOf(message);
-        sender.held.set(seq, { message, handler, at: Date.now(), size });
+        const weight = seq === sender.next ? 0 : typeof size === "number" ? size : sizeOf(message);
+        sender.held.set(seq, { message, handler, at: Date.now(), size: weight });
         this.count++;
-        this.size += size;
+        this.size += weight;
         out.push(...this.release(sender, 0));
         while ((this.count > HELD_MAX || this.size > HELD_SIZE) && this.count > 1) out.push(...this.giveUpOldest());
       }
@@ -850,9 +853,9 @@
 
     // Every numbered message is put back in its sender's order before anything looks at it.
     const inOrder = new InOrder();
-    const ordered = (via, handler) => (message) => {
+    const ordered = (via, handler) => (message, size) => {
       if (typeof message.from !== "string") handler(message);
-      else inOrder.take(via + ":" + message.from, message, handler);
+      else inOrder.take(via + ":" + message.from, message, handler, size);
     };
 
     const events = onIpad ? {
