@@ -443,12 +443,17 @@
       sender.heard = Date.now();
       if (seq >= sender.next && !sender.held.has(seq)) {
         sender.top = Math.max(sender.top, seq);
-        const weight = seq === sender.next ? 0 : typeof size === "number" ? size : sizeOf(message);
-        sender.held.set(seq, { message, handler, at: Date.now(), size: weight });
-        this.count++;
-        this.size += weight;
-        out.push(...this.release(sender, 0));
-        while ((this.count > HELD_MAX || this.size > HELD_SIZE) && this.count > 1) out.push(...this.giveUpOldest());
+        if (seq === sender.next && sender.held.size === 0) {
+          sender.next++;  // the usual case: nothing to wait for
+          out.push({ message, handler });
+        } else {
+          const weight = typeof size === "number" ? size : sizeOf(message);
+          sender.held.set(seq, { message, handler, at: Date.now(), size: weight });
+          this.count++;
+          this.size += weight;
+          out.push(...this.release(sender, 0));
+          while ((this.count > HELD_MAX || this.size > HELD_SIZE) && this.count > 1) out.push(...this.giveUpOldest());
+        }
       }
       this.handOn(out);
     }
