@@ -430,7 +430,8 @@
       let sender = this.senders.get(key);
       if (!sender) {
         if (this.senders.size >= SENDERS_KEPT) out.push(...this.forgetOldest());
-        sender = { next: Math.max(1, seq - WINDOW + 1), top: seq, held: new Map(), timer: 0, due: 0, heard: 0 };
+        sender = { next: Math.max(1, seq - WINDOW + 1), top: seq, held: new Map(), timer: 0, due: 0,
+                   heard: 0 };
         this.senders.set(key, sender);
       } else if (seq >= sender.top + WINDOW || seq < sender.next - WINDOW) {
         out.push(...this.release(sender, Infinity));
@@ -452,7 +453,9 @@
           this.count++;
           this.size += weight;
           out.push(...this.release(sender, 0));
-          while ((this.count > HELD_MAX || this.size > HELD_SIZE) && this.count > 1) out.push(...this.giveUpOldest());
+          while ((this.count > HELD_MAX || this.size > HELD_SIZE) && this.count > 1) {
+            out.push(...this.giveUpOldest());
+          }
         }
       }
       this.handOn(out);
