@@ -99,6 +99,7 @@ function makePage() {
     await flush();
   };
   page.stream = () => page.streams[page.streams.length - 1];
+  page.timers = () => timers.length;
   // A status element as the pages have one.
   page.status = { textContent: "", dataset: {} };
   return page;
@@ -614,19 +615,37 @@ test("two messages at a time are on their way, numbered per path, and what comes
 
 test("a receiving page hands each sender's messages on in their order, once, and never waits long for a lost one", async () => {
   // [case, what happens in turn, what the page is handed after each]. A happening is a message
-  // "sender:seq" ("sender:-" unnumbered), "+ms" for time passing, or "reconnect" (a new stream);
-  // after each, the messages handed on meanwhile ("-" for none, "," between several).
+  // "sender:seq" (seq as written in the JSON text, "-" for none), "+ms" for time passing, or
+  // "reconnect" (a new stream); after each, the messages handed on meanwhile ("-" for none, ","
+  // between several).
+  const far = "1000000000000000";
   const cases = [
     ["in order", "a:1 a:2 a:3", "a1 a2 a3"],
     ["overtaken: the later one waits for the earlier", "a:1 a:3 a:2 a:4", "a1 - a2,a3 a4"],
     ["a gap that never fills: given up after a quarter second; the late one dropped",
      "a:1 a:3 a:4 +249 +1 a:2 a:5", "a1 - - - a3,a4 - a5"],
+    ["gaps given up together: every message that waited its quarter second goes on in one pass",
+     "a:1 a:3 a:5 a:7 +100 a:9 a:8 +150 +100", "a1 - - - - - - a3,a5,a7,a8,a9 -"],
+    ["a message that came late in the gap waits its own quarter second, not more",
+     "a:1 a:3 +200 a:6 +50 a:4 +199 +1", "a1 - - - a3 a4 - a6"],
     ["the same message twice", "a:1 a:2 a:2 a:1 a:3", "a1 a2 - - a3"],
-    ["first heard in the middle of its count", "a:7 a:6 a:8", "a7 - a8"],
+    ["a fresh sender's first two reversed: the second waits for the first", "a:2 a:1 a:3", "- a1,a2 a3"],
+    ["first heard in the middle of its count: it waits a gap for the ones before it",
+     "a:7 a:6 a:8 +250 a:9", "- - - a6,a7,a8 a9"],
+    ["a steady stream first heard in the middle waits one gap, then no more",
+     "a:500 +100 a:501 +100 a:502 +50 a:503 +100 a:504", "- - - - - a500,a501,a502 a503 - a504"],
     ["senders are counted apart: one's gap holds up no other", "a:1 a:3 b:1 b:2 +250 a:4", "a1 - b1 b2 a3 a4"],
-    ["a sender reloaded mid-stroke: the new page's first message at once", "a:5 a:7 b:1 +250", "a5 - b1 a7"],
+    ["a sender reloaded mid-stroke: the new page's first message at once", "a:1 a:2 a:4 b:1 +250", "a1 a2 - b1 a4"],
     ["unnumbered messages as they come, beside numbered ones", "x:- a:1 x:- a:2 x:-", "x a1 x a2 x"],
-    ["a new stream starts the count again", "a:4 a:6 reconnect a:9 a:10", "a4 - a6 a9 a10"],
+    ["a new stream starts the count again", "a:1 a:2 reconnect a:1 a:2", "a1 a2 - a1 a2"],
+    ["numbers no outbox gives are refused",
+     'a:1 a:1e400 a:2 a:9007199254740992 a:2.5 a:-3 a:0 a:"3" a:null a:3 a:-1e400 a:4',
+     "a1 - a2 - - - - - - a3 - a4"],
+    ["a first number of 1e400 is refused, not a count that drops the rest", "a:1e400 a:1 a:2", "- a1 a2"],
+    ["a made-up number far ahead with a sender's id: the sender's own next one starts it again",
+     `a:1 a:2 a:${far} a:3 +250 a:4 a:5 a:${far}`, `a1 a2 a${far} a3 - a4 a5 a${far}`],
+    ["a made-up number far behind: likewise", "a:200 +250 a:201 a:3 a:202 a:203", "- a200 a201 a3 a202 a203"],
+    ["a sender that lost many messages in a row goes on at once", "a:1 a:2 a:300 a:301", "a1 a2 a300 a301"],
   ];
   for (const [name, happenings, want] of cases) {
     const page = makePage();
@@ -644,9 +663,8 @@ test("a receiving page hands each sender's messages on in their order, once, and
         await page.advance(Number(happening.slice(1)));
       } else {
         const [from, seq] = happening.split(":");
-        const message = { from, role: "dock", ops: [{ t: "seg", id: from }] };
-        if (seq !== "-") message.seq = Number(seq);
-        page.stream().push(event("channel", message));
+        const text = JSON.stringify({ from, role: "dock", ops: [{ t: "seg", id: from }] });
+        page.stream().push(`event: channel\ndata: ${seq === "-" ? text : text.slice(0, -1) + ',"seq":' + seq + "}"}\n\n`);
       }
       await page.advance(0);
       seen.push(got.length ? got.join(",") : "-");
@@ -657,6 +675,68 @@ test("a receiving page hands each sender's messages on in their order, once, and
     await page.advance(1000);
     assert.deepEqual(got, [], `${name}: later`);
   }
+});
+
+test("what a receiving page holds back for gaps stays bounded, and the gaps are given up together", async () => {
+  // [case, senders, the numbers each sends in turn (the first one, which is missing, never
+  // comes), characters of text in each message, the most messages held at once, whether the
+  // messages come through a page's stream (else straight to an InOrder)]
+  const every = (step, count) => Array.from({ length: count }, (_, i) => 2 + i * step);
+  const cases = [
+    ["one sender, every other number missing", 1, every(2, 20000), 0, 64],
+    ["more senders than are kept, each holding its messages", 200, every(1, 49), 0, 256],
+    ["large messages", 60, [2], 200000, Math.floor(8 * 1048576 / 200000)],
+    ["large messages through a page's stream", 60, [2], 200000, Math.floor(8 * 1048576 / 200000), "stream"],
+  ];
+  for (const [name, senders, numbers, chars, most, stream] of cases) {
+    const page = makePage();
+    const got = new Map();
+    let taken = 0;
+    let handed = 0;
+    let held = 0;
+    const handOn = (m) => {
+      handed++;
+      if (!got.has(m.from)) got.set(m.from, []);
+      got.get(m.from).push(m.seq);
+    };
+    let take;
+    if (stream) {
+      page.Dorivo.connect({ role: "view", received: (ops, m) => handOn(m) });
+      page.stream().accept();
+      await page.advance(0);
+      take = async (message) => {
+        page.stream().push(event("channel", message));
+        await page.advance(0);
+      };
+    } else {
+      const inOrder = new page.Dorivo.InOrder();
+      take = (message) => inOrder.take(message.from, message, handOn);
+    }
+    const text = "x".repeat(chars);
+    for (let s = 0; s < senders; s++) {
+      for (const seq of numbers) {
+        await take({ from: `s${s}`, role: "dock", seq, ops: [{ t: "k", text }] });
+        taken++;
+        held = Math.max(held, taken - handed);
+      }
+    }
+    assert.ok(held <= most, `${name}: ${held} held at once`);
+    // Every gap still open is given up in one pass, a quarter second after the last message.
+    await page.advance(250);
+    assert.equal(handed, taken, `${name}: all handed on`);
+    for (const [from, seqs] of got) assert.deepEqual(seqs, numbers, `${name}: ${from} in order, once`);
+    await page.advance(10000);
+    assert.equal(handed, taken, `${name}: nothing more`);
+    if (!stream) assert.equal(page.timers(), 0, `${name}: no timer left`);
+  }
+  // A number no outbox gives, beside a gap, leaves no timer running for ever.
+  const page = makePage();
+  const inOrder = new page.Dorivo.InOrder();
+  const got = [];
+  for (const seq of [1, Infinity, 3]) inOrder.take("a", { from: "a", seq, ops: [] }, (m) => got.push(m.seq));
+  await page.advance(10000);
+  assert.deepEqual(got, [1, 3]);
+  assert.equal(page.timers(), 0, "no timer left");
 });
 
 test("the stream is read as the browser's own reader would, in whatever pieces it comes", async () => {

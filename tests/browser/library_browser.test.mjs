@@ -501,6 +501,23 @@ test("two messages on their way at once reach the other pages in order and once,
       await connectSender();
       await send(["f1"]);
     }, ["e2", "f1"], "in any order"],  // two senders: e2 waits out its gap, f1 waits for nothing
+    ["a page that posts by itself: its first message overtaken by its second at Dorivo", ["g1", "g2"], async () => {
+      await sender.evaluate(() => {
+        window.__after.g1 = "g2";
+        const id = Dorivo.randomId();
+        const outbox = new Dorivo.Outbox("/__vaskel/channel", () => ({ from: id, role: "view" }), () => true);
+        outbox.send([{ t: "k", k: "g1" }]);
+        outbox.send([{ t: "k", k: "g2" }]);
+      });
+    }, ["g1", "g2"]],
+    ["another page of the origin posts a number far ahead with the sender's id", ["h1"], async (run) => {
+      await sender.evaluate(() => fetch("/__vaskel/channel", {
+        method: "POST", headers: { "Content-Type": "application/json" },
+        body: `{"from":"${window.link.id}","role":"view","seq":1e15,"ops":[{"t":"k","k":"made up"}]}`,
+      }));
+      await until(async () => (await got()).includes("made up"), "the made-up message handed on");
+      await run();
+    }, ["made up", "h1"]],  // the made-up one is as any page's; the sender's own still comes after it
   ];
   for (const [name, labels, meanwhile, want, anyOrder] of cases) {
     await step(name, async () => {

@@ -153,7 +153,8 @@
   // An event stream read through fetch rather than EventSource: only then does the page see the
   // status of a refused stream, which is how it tells "Dorivo is not running" from "old address",
   // "tool switched off" and "too many pages". It comes back by itself after every loss.
-  // `events` maps event names to handlers of their JSON data; `onStatus(status, how)` comes after
+  // `events` maps event names to handlers of their JSON data (given its length as text too, for
+  // a receiver that weighs what it holds); `onStatus(status, how)` comes after
   // every try: 200 when open, an HTTP status when refused, 0 with how "network" when nothing
   // answered, or 0 when an open stream was lost: how "end" when the server ended it, "broken"
   // when the connection broke, "silent" when nothing came for too long. `retry(status, how)`
@@ -266,13 +267,14 @@
       }
       const handler = Object.prototype.hasOwnProperty.call(events, name) ? events[name] : null;
       if (!handler || data.length === 0) continue;
+      const json = data.join("\n");
       let parsed;
       try {
-        parsed = JSON.parse(data.join("\n"));
+        parsed = JSON.parse(json);
       } catch (_) {
         continue;  // not ours
       }
-      if (parsed !== null && typeof parsed === "object") handler(parsed);
+      if (parsed !== null && typeof parsed === "object") handler(parsed, json.length);
     }
     return held ? text + "\r" : text;
   }
@@ -386,59 +388,156 @@
   // The receiving end of the outboxes: messages of one sender handed on in the order of their
   // "seq". One that comes before the one it follows is held until that one comes, for at most
   // GAP_MS: a message that never comes (its POST failed, or Dorivo turned it away) no longer
-  // holds up the ones after it, which are then handed on in their order, and the lost one, should
-  // it come after all, is dropped with every other number already passed (a copy). Strokes are
-  // never drawn out of order nor twice; what a lost message carried is missing until the sender
-  // says it all again (a dock does so after a failed post). The first message of a sender this
-  // page has not heard yet starts its count, whatever its number: the ones before it went out
-  // before this page was there. Messages without a number (a page that posts by itself) are
-  // handed on as they come. `take(key, message, handler)`, where key names the sender and the path
-  // its messages came by, and handler(message) is what handing it on means.
+  // holds up the ones after it, and the lost one, should it come after all, is dropped with every
+  // other number already passed (a copy). Strokes are never drawn out of order nor twice; what a
+  // lost message carried is missing until the sender says it all again (a dock does so after a
+  // failed post). Messages without a number (a page that posts by itself) are handed on as they
+  // come; a number that no outbox gives (not a whole number from 1 up to 2^53 - 1) is refused.
+  //
+  // A sender this page has not heard yet may have just started (its count begins at 1) or have
+  // been talking before this page was there: its first message waits a gap for the numbers
+  // below it, up to WINDOW of them, which a message overtaken on the way would fill.
+  //
+  // Every page sees every sender's id, so a number is trusted only near the ones its sender is
+  // at. The held ones stay within WINDOW of the expected number: one further ahead gives up the
+  // gaps it leaves behind. One further than WINDOW ahead of the highest number heard, or behind
+  // the expected one, starts the count again there, at once, after handing on what was held: a
+  // sender that lost that many messages in a row goes on, and a number made up far off is
+  // followed by the sender's own next one, far off in turn, so nobody is silenced (the made-up
+  // message is handed on, as it would be without a number). A made-up number near the count
+  // costs at most the WINDOW numbers it skips. Held messages are bounded by WINDOW per sender
+  // and by HELD_MAX and HELD_SIZE for all of them together: past those, the sender holding the
+  // oldest message gives up its gaps at once. One timer per sender gives up, in one pass, every
+  // gap below a message that has waited GAP_MS.
+  // `take(key, message, handler, size)`, where key names the sender and the path its messages
+  // came by, handler(message) is what handing it on means, and size, if given, is the length of
+  // the message as JSON text (else it is measured when the message is held).
   const GAP_MS = 250;
+  const WINDOW = 64;
   const SENDERS_KEPT = 64;
+  const HELD_MAX = 256;           // messages held, all senders together
+  const HELD_SIZE = 8 * 1048576;  // their size as JSON text
   class InOrder {
     constructor() {
       this.senders = new Map();
+      this.count = 0;
+      this.size = 0;
     }
 
-    take(key, message, handler) {
+    take(key, message, handler, size) {
       const seq = message.seq;
-      if (typeof seq !== "number" || !(seq >= 1) || Math.floor(seq) !== seq) {
+      if (seq === undefined) {
         handler(message);
         return;
       }
+      if (!Number.isSafeInteger(seq) || seq < 1) return;
+      const out = [];
       let sender = this.senders.get(key);
       if (!sender) {
-        if (this.senders.size >= SENDERS_KEPT) this.forgetOldest();
-        sender = { next: seq, held: new Map(), timer: 0, heard: 0 };
+        if (this.senders.size >= SENDERS_KEPT) out.push(...this.forgetOldest());
+        sender = { next: Math.max(1, seq - WINDOW + 1), top: seq, held: new Map(), timer: 0, due: 0,
+                   heard: 0 };
         this.senders.set(key, sender);
+      } else if (seq >= sender.top + WINDOW || seq < sender.next - WINDOW) {
+        out.push(...this.release(sender, Infinity));
+        sender.next = seq;
+        sender.top = seq;
+      } else if (seq >= sender.next + WINDOW) {
+        out.push(...this.release(sender, seq - WINDOW));
+        sender.next = Math.max(sender.next, seq - WINDOW + 1);
       }
       sender.heard = Date.now();
-      if (seq < sender.next || sender.held.has(seq)) return;
-      sender.held.set(seq, [message, handler]);
-      this.drain(sender);
+      if (seq >= sender.next && !sender.held.has(seq)) {
+        sender.top = Math.max(sender.top, seq);
+        if (seq === sender.next && sender.held.size === 0) {
+          sender.next++;  // the usual case: nothing to wait for
+          out.push({ message, handler });
+        } else {
+          const weight = typeof size === "number" ? size : sizeOf(message);
+          sender.held.set(seq, { message, handler, at: Date.now(), size: weight });
+          this.count++;
+          this.size += weight;
+          out.push(...this.release(sender, 0));
+          while ((this.count > HELD_MAX || this.size > HELD_SIZE) && this.count > 1) {
+            out.push(...this.giveUpOldest());
+          }
+        }
+      }
+      this.handOn(out);
     }
 
-    drain(sender) {
-      while (sender.held.has(sender.next)) {
-        const [message, handler] = sender.held.get(sender.next);
-        sender.held.delete(sender.next);
-        sender.next++;
-        handler(message);
+    // Takes out of `sender` every message held up to `upTo`, in order, giving up the gaps
+    // between them, and the run that follows without a gap; gives them back to be handed on.
+    release(sender, upTo) {
+      const out = [];
+      const take = (seq) => {
+        const held = sender.held.get(seq);
+        sender.held.delete(seq);
+        this.count--;
+        this.size -= held.size;
+        sender.next = seq + 1;
+        out.push(held);
+      };
+      if (upTo >= sender.next) {
+        const seqs = [];
+        for (const seq of sender.held.keys()) if (seq <= upTo) seqs.push(seq);
+        seqs.sort((a, b) => a - b).forEach(take);
       }
-      if (sender.held.size === 0) {
-        if (sender.timer) global.clearTimeout(sender.timer);
+      while (sender.held.has(sender.next)) take(sender.next);
+      this.arm(sender);
+      return out;
+    }
+
+    // The sender's timer falls due when its oldest held message has waited GAP_MS (Map keeps
+    // the order of arrival); it never waits longer than that from now.
+    arm(sender) {
+      const first = sender.held.values().next().value;
+      const due = first ? first.at + GAP_MS : 0;
+      if (due === sender.due && (sender.timer || !first)) return;
+      if (sender.timer) global.clearTimeout(sender.timer);
+      sender.timer = 0;
+      sender.due = due;
+      if (!first) return;
+      const wait = Math.min(GAP_MS, Math.max(0, due - Date.now()));
+      sender.timer = global.setTimeout(() => {
         sender.timer = 0;
-      } else if (!sender.timer) {
-        sender.timer = global.setTimeout(() => {
-          sender.timer = 0;
-          // Given up on the gap: on from the oldest message held.
-          let first = Infinity;
-          for (const seq of sender.held.keys()) first = Math.min(first, seq);
-          if (first < Infinity) sender.next = first;
-          this.drain(sender);
-        }, GAP_MS);
+        sender.due = 0;
+        // Given up on every gap below a message that has waited its turn (a clock set back
+        // counts as waited); what came since waits for its own.
+        const now = Date.now();
+        let upTo = 0;
+        for (const [seq, held] of sender.held) {
+          if (now - held.at >= GAP_MS || now < held.at) upTo = Math.max(upTo, seq);
+        }
+        this.handOn(this.release(sender, upTo));
+      }, wait);
+    }
+
+    // Every message of `list` is handed on even when a handler throws; the first error is
+    // thrown after, as it would have been.
+    handOn(list) {
+      let failed = null;
+      for (const held of list) {
+        try {
+          held.handler(held.message);
+        } catch (error) {
+          if (!failed) failed = { error };
+        }
       }
+      if (failed) throw failed.error;
+    }
+
+    giveUpOldest() {
+      let oldest = null;
+      let at = Infinity;
+      for (const sender of this.senders.values()) {
+        const first = sender.held.values().next().value;
+        if (first && first.at < at) {
+          oldest = sender;
+          at = first.at;
+        }
+      }
+      return oldest ? this.release(oldest, Infinity) : [];
     }
 
     forgetOldest() {
@@ -446,15 +545,19 @@
       for (const [key, sender] of this.senders) {
         if (!oldest || sender.heard < oldest[1].heard) oldest = [key, sender];
       }
-      if (!oldest) return;
-      if (oldest[1].timer) global.clearTimeout(oldest[1].timer);
+      if (!oldest) return [];
       this.senders.delete(oldest[0]);
+      return this.release(oldest[1], Infinity);
     }
 
-    // A new stream: what came before it says nothing about the order of what comes now.
+    // A new stream: what came before it says nothing about the order of what comes now. What
+    // was still held came all the same, and is handed on first.
     reset() {
-      for (const sender of this.senders.values()) if (sender.timer) global.clearTimeout(sender.timer);
+      const senders = Array.from(this.senders.values());
       this.senders.clear();
+      const out = [];
+      for (const sender of senders) out.push(...this.release(sender, Infinity));
+      this.handOn(out);
     }
   }
 
@@ -763,9 +866,9 @@
 
     // Every numbered message is put back in its sender's order before anything looks at it.
     const inOrder = new InOrder();
-    const ordered = (via, handler) => (message) => {
+    const ordered = (via, handler) => (message, size) => {
       if (typeof message.from !== "string") handler(message);
-      else inOrder.take(via + ":" + message.from, message, handler);
+      else inOrder.take(via + ":" + message.from, message, handler, size);
     };
 
     const events = onIpad ? {
