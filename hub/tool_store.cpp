@@ -77,8 +77,10 @@ bool handleToolStore(SocketReader& reader, const Request& request, const Hub& hu
 
   if (isGetOrHead(request)) {
     TextFile kept;
+    std::error_code absent;
     try {
-      kept = readTextFile(file, true);
+      // A tool that never kept anything has no folder yet.
+      if (std::filesystem::is_directory(file.parent_path(), absent)) kept = readTextFile(file, true);
     } catch (const std::runtime_error&) {
       return sendStatus(client, request, Status::InternalServerError);
     }

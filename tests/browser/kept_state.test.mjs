@@ -50,9 +50,9 @@ test("every bundled dock keeps its state across a new key and a fresh browser pr
     await first.context.close();
 
     // A new key: every origin is new (as a new port makes it), and so is the profile.
-    assert.equal((await dorivo.api("POST", "/api/key/regenerate", {})).status, 200);
-    const state = await dorivo.api("GET", "/api/state");
-    const key = /app-([a-z2-7]{16})\.localhost/.exec(state.json.settingsUrl)[1];
+    const regenerated = await dorivo.api("POST", "/api/key/regenerate", {});
+    assert.equal(regenerated.status, 200);
+    const key = /app-([a-z2-7]{16})\.localhost/.exec(regenerated.json.settingsUrl)[1];
     assert.notEqual(key, dorivo.key);
     const host = (id) => `${id}-${key}.localhost:${dorivo.port}`;
 
