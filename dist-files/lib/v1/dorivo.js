@@ -79,8 +79,9 @@
 // state safe, `o.act(state, action, at)` gives the state after a hotkey (or null), `o.show(state)`
 // draws. Sets data-stream ("open" or "closed") on the body. Gives {link, state()}.
 //
-// Also: Dorivo.offerAddress(field, button, path) shows this origin's address of `path` in a
-// read-only field with a copy button; Dorivo.pressureWidth(event, width) is the one pressure
+// Also: Dorivo.offerAddress(field, button, path) shows the address of this origin's `path` for
+// an OBS browser source in a read-only field with a copy button; Dorivo.store.load(name) and
+// Dorivo.store.save(name, value) keep a JSON value in Dorivo's data folder (see `store` below); Dorivo.pressureWidth(event, width) is the one pressure
 // curve for pens; Dorivo.randomId(); Dorivo.Outbox, Dorivo.InOrder and Dorivo.LIMIT for pages
 // that post themselves. Written for Chrome 127 (OBS) and Safari on iPad: nothing newer.
 "use strict";
@@ -1139,5 +1140,6 @@
     return Math.round(width * (0.25 + 1.0 * Math.min(1, event.pressure)) * 10) / 10;
   }
 
-  global.Dorivo = { VERSION, LIMIT, TEXTS, connect, connectDock, connectView, randomId, offerAddress, pressureWidth, Outbox, InOrder, openStream };
+  global.Dorivo = { VERSION, LIMIT, TEXTS, connect, connectDock, connectView, randomId, offerAddress, pressureWidth,
+                    store: { load: store.load, save: store.save }, Outbox, InOrder, openStream };
 })(window);
