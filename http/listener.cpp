@@ -98,6 +98,12 @@ std::ptrdiff_t MemoryClient::sendSome(std::span<const std::string_view> pieces) 
   return static_cast<std::ptrdiff_t>(taken);
 }
 
+void Client::enterPhase(ConnectionPhase phase) {
+  // The tick first: whoever sees the new phase sees a time no older than its start.
+  phaseSince_.store(platform::tickMs());
+  phase_.store(phase);
+}
+
 SocketReader::SocketReader(std::shared_ptr<Client> client, const ConnectionLimits& limits,
                            const std::atomic<bool>* stop)
     : client_(std::move(client)), limits_(limits), stop_(stop) {}
@@ -158,10 +164,16 @@ namespace {
 void serveRequests(SocketReader& reader, const ConnectionLimits& limits, const RequestHandler& handler) {
   Client& client = reader.client();
   bool keptAlive = false;
+  bool first = true;  // a fresh connection has been in Head since it was accepted
   while (true) {
     bool idle = keptAlive && reader.buffer.empty();
     reader.setDeadlineIn(idle ? limits.idleMs : limits.headMs);
-    if (idle) client.idleSince.store(std::max<std::uint64_t>(platform::tickMs(), 1));
+    if (idle) {
+      client.enterPhase(ConnectionPhase::Idle);
+    } else if (!first) {
+      client.enterPhase(ConnectionPhase::Head);
+    }
+    first = false;
     std::size_t headEnd;
     while ((headEnd = reader.buffer.find("\r\n\r\n")) == std::string::npos) {
       if (reader.buffer.size() >= limits.headBytes) {
@@ -172,11 +184,12 @@ void serveRequests(SocketReader& reader, const ConnectionLimits& limits, const R
       if (!reader.readMore(limits.headBytes)) return;  // too slow, gone or stopped: no answer
       if (idle) {
         // The next request has begun; from its first byte it gets the head time limit.
-        client.idleSince.store(0);
+        client.enterPhase(ConnectionPhase::Head);
         reader.setDeadlineIn(limits.headMs);
         idle = false;
       }
     }
+    client.enterPhase(ConnectionPhase::Busy);
     Request request;
     if (!parseRequestHead(std::string_view(reader.buffer).substr(0, headEnd + 2), request)) {
       sendText(client, {.status = Status::BadRequest}, request.method == "HEAD");
@@ -199,7 +212,7 @@ void serveConnection(const std::shared_ptr<Client>& client, const ConnectionLimi
     // A failed handler costs only its connection; the half-close and linger are skipped.
     return;
   }
-  client->answered.store(true);
+  client->enterPhase(ConnectionPhase::Draining);
   try {
     if (!client->shutdownSend()) return;
     // Half-closed: read and drop what still comes for a moment, so closing the socket with
@@ -221,20 +234,53 @@ struct ConnectionSlot {
   bool givingWay = false;         // closed to make room; the loop waits for it to finish
 };
 
-// The slot whose kept-alive connection has waited longest for its next request, or null.
-ConnectionSlot* longestIdle(ConnectionSlot* slots, std::size_t count) {
-  ConnectionSlot* oldest = nullptr;
-  std::uint64_t oldestSince = 0;
+// A connection taken from the backlog that the admission rule serves, waiting for a slot.
+struct Waiting {
+  platform::UniqueSocket socket;
+  platform::PeerAddress peer;
+  std::uint64_t takenAt = 0;
+};
+
+// The slots in use, as occupants, beside the slot each one is.
+struct Occupancy {
+  std::vector<Occupant> occupants;
+  std::vector<ConnectionSlot*> slots;
+};
+
+Occupancy occupancyOf(ConnectionSlot* slots, std::size_t count) {
+  Occupancy seen;
   for (std::size_t i = 0; i < count; ++i) {
     ConnectionSlot& slot = slots[i];
-    if (!slot.thread.joinable() || slot.done.load() || slot.givingWay) continue;
-    const std::uint64_t since = slot.client->idleSince.load();
-    if (since != 0 && (oldest == nullptr || since < oldestSince)) {
-      oldest = &slot;
-      oldestSince = since;
-    }
+    if (!slot.thread.joinable() || slot.done.load()) continue;
+    seen.occupants.push_back({.peer = slot.client->peer,
+                              .phase = slot.client->phase(),
+                              .since = slot.client->phaseSince(),
+                              .givingWay = slot.givingWay});
+    seen.slots.push_back(&slot);
   }
-  return oldest;
+  return seen;
+}
+
+// Closes the slot's connection to make room; the loop frees the slot when its thread is done.
+void makeGiveWay(const Occupancy& seen, std::optional<std::size_t> index) {
+  if (!index || *index >= seen.slots.size()) return;
+  ConnectionSlot& slot = *seen.slots[*index];
+  slot.givingWay = true;
+  slot.client->closing.store(true);
+  slot.client->shutdownBoth();
+}
+
+// Milliseconds until the oldest unfinished head may give way (at least 1), or none.
+std::optional<int> untilAHeadMayGiveWay(std::span<const Occupant> occupants, std::uint64_t now,
+                                        int headGiveWayMs) {
+  std::optional<int> soonest;
+  for (const Occupant& occupant : occupants) {
+    if (occupant.givingWay || occupant.phase != ConnectionPhase::Head) continue;
+    const std::uint64_t at = occupant.since + static_cast<std::uint64_t>(std::max(headGiveWayMs, 0));
+    const int wait = at > now ? static_cast<int>(std::min<std::uint64_t>(at - now, 1u << 30)) : 1;
+    soonest = std::max(1, soonest ? std::min(*soonest, wait) : wait);
+  }
+  return soonest;
 }
 
 void noteThreadStart(ListenerStats* stats) {
@@ -246,12 +292,55 @@ void noteThreadStart(ListenerStats* stats) {
   ++stats->accepted;
 }
 
+// Gives the free slot the connection and starts its thread; a connection that can't be started
+// is closed.
+void startConnection(ConnectionSlot& slot, platform::UniqueSocket socket, const platform::PeerAddress& peer,
+                     const ListenerSetup& setup, platform::Event& wake) {
+  try {
+    slot.done.store(false);
+    slot.client = std::make_shared<SocketClient>(std::move(socket), setup.limits.sendMs);
+    slot.client->peer = peer;
+    slot.client->enterPhase(ConnectionPhase::Head);
+    slot.thread = std::thread([&slot, &setup, &wake] {
+      noteThreadStart(setup.stats);
+      serveConnection(slot.client, setup.limits, setup.handler);
+      if (setup.stats != nullptr) --setup.stats->running;
+      slot.done.store(true);
+      wake.set();
+    });
+  } catch (...) {
+    slot.client.reset();
+  }
+}
+
 }  // namespace
+
+std::optional<std::size_t> defaultGiveWay(std::span<const Occupant> occupants, std::uint64_t now,
+                                          int headGiveWayMs) {
+  std::optional<std::size_t> idle;
+  std::optional<std::size_t> head;
+  for (std::size_t i = 0; i < occupants.size(); ++i) {
+    const Occupant& occupant = occupants[i];
+    if (occupant.givingWay) continue;
+    if (occupant.phase == ConnectionPhase::Idle && (!idle || occupant.since < occupants[*idle].since)) {
+      idle = i;
+    }
+    if (occupant.phase == ConnectionPhase::Head &&
+        now >= occupant.since + static_cast<std::uint64_t>(std::max(headGiveWayMs, 0)) &&
+        (!head || occupant.since < occupants[*head].since)) {
+      head = i;
+    }
+  }
+  return idle ? idle : head;
+}
 
 ListenerEnd runListener(const ListenerSetup& setup) {
   const std::size_t usable = std::max<std::size_t>(setup.limits.slots, 1);
   auto slots = std::make_unique<ConnectionSlot[]>(usable);
   bool failed = false;
+  // With an admission rule every connection leaves the backlog at once (see ListenerSetup).
+  const bool eager = static_cast<bool>(setup.admit);
+  const int giveWayMs = setup.limits.headGiveWayMs;
 
   platform::Event wake(platform::Event::Reset::Auto);
   std::vector<std::unique_ptr<platform::SocketWatch>> watches;
@@ -264,6 +353,7 @@ ListenerEnd runListener(const ListenerSetup& setup) {
   std::vector<platform::SocketWatch*> allWatches;
   for (auto& watch : watches) allWatches.push_back(watch.get());
   platform::Event* events[] = {setup.stop, &wake};
+  std::optional<Waiting> waiting;
 
   // Whatever throws inside the loop (a waker's lock, an owner's callback, memory) ends it as a
   // failure through the same way out as any other: the owner hears of it, every connection is
@@ -283,22 +373,48 @@ ListenerEnd runListener(const ListenerSetup& setup) {
         if (freeSlot == nullptr && !slot.thread.joinable()) freeSlot = &slot;
         makingRoom = makingRoom || slot.givingWay;
       }
+      const std::uint64_t now = platform::tickMs();
+      if (waiting && freeSlot != nullptr) {
+        startConnection(*freeSlot, std::move(waiting->socket), waiting->peer, setup, wake);
+        waiting.reset();
+        continue;
+      }
+      // Closed without a byte: no slot came within the time its head would have had.
+      if (waiting && now >= waiting->takenAt + static_cast<std::uint64_t>(setup.limits.headMs)) waiting.reset();
+
       int timeout = setup.waitTimeoutMs ? std::max(setup.waitTimeoutMs(), 0) : platform::kInfinite;
-      // With every slot busy, new connections wait in the system's backlog until a thread
-      // finishes and sets the wake event. The listening sockets are still watched while a
-      // kept-alive connection sits idle, so that a newcomer can take its place (as it would
-      // once the idle limit ran out); with none idle, the loop looks again now and then.
-      ConnectionSlot* idleSlot = nullptr;
-      if (freeSlot == nullptr && !makingRoom) {
-        idleSlot = longestIdle(slots.get(), usable);
-        if (idleSlot == nullptr) {
-          const int recheck = std::max(setup.limits.fullRecheckMs, 1);
-          timeout = timeout == platform::kInfinite ? recheck : std::min(timeout, recheck);
+      if (waiting) {
+        const auto left = static_cast<int>(waiting->takenAt + static_cast<std::uint64_t>(setup.limits.headMs) - now);
+        timeout = timeout == platform::kInfinite ? left : std::min(timeout, left);
+      }
+      // With every slot busy, new connections wait in the system's backlog (or, taken, as the
+      // one waiting newcomer) until a thread finishes and sets the wake event. Someone still
+      // gives way to a newcomer: the listening sockets are watched while somebody may, and the
+      // loop looks again when somebody will be able to.
+      bool watch = freeSlot != nullptr || (eager && !waiting);
+      bool recheck = false;
+      if (freeSlot == nullptr && !makingRoom && (waiting || !eager)) {
+        const Occupancy seen = occupancyOf(slots.get(), usable);
+        if (waiting) {
+          const Admission again = setup.admit(waiting->peer, seen.occupants, false, now);
+          if (!again.serve) {
+            waiting.reset();
+            watch = true;
+          }
+          makeGiveWay(seen, again.giveWay);
+          recheck = again.serve && !again.giveWay;
+        } else {
+          watch = defaultGiveWay(seen.occupants, now, giveWayMs).has_value();
+          recheck = !watch;
+        }
+        if (recheck) {
+          int wait = std::max(setup.limits.fullRecheckMs, 1);
+          if (const auto head = untilAHeadMayGiveWay(seen.occupants, now, giveWayMs)) wait = std::min(wait, *head);
+          timeout = timeout == platform::kInfinite ? wait : std::min(timeout, wait);
         }
       }
       const std::span<platform::SocketWatch* const> watched =
-          freeSlot != nullptr || idleSlot != nullptr ? std::span<platform::SocketWatch* const>(allWatches)
-                                                     : std::span<platform::SocketWatch* const>();
+          watch ? std::span<platform::SocketWatch* const>(allWatches) : std::span<platform::SocketWatch* const>();
       const int which = platform::waitForAny(events, watched, timeout);
       if (which == platform::kWaitTimedOut || which == 1) continue;
       if (which == 0) break;
@@ -306,15 +422,11 @@ ListenerEnd runListener(const ListenerSetup& setup) {
         failed = true;
         break;
       }
-      if (freeSlot == nullptr) {
-        // Someone knocks and every slot is taken: the longest idle connection gives way. Its
-        // readiness is left as it is, so the knock is seen again once the slot is free.
-        ConnectionSlot* giving = longestIdle(slots.get(), usable);
-        if (giving != nullptr) {
-          giving->givingWay = true;
-          giving->client->closing.store(true);
-          giving->client->shutdownBoth();
-        }
+      if (freeSlot == nullptr && !eager) {
+        // Someone knocks and every slot is taken: someone gives way. The knock's readiness is
+        // left as it is, so it is seen again once the slot is free.
+        const Occupancy seen = occupancyOf(slots.get(), usable);
+        makeGiveWay(seen, defaultGiveWay(seen.occupants, platform::tickMs(), giveWayMs));
         continue;
       }
       const std::size_t index = static_cast<std::size_t>(which) - 2;
@@ -333,35 +445,24 @@ ListenerEnd runListener(const ListenerSetup& setup) {
         continue;
       }
       if (setup.acceptPeer && !setup.acceptPeer(peer)) continue;  // closed without a byte
-      if (setup.admitAmong) {
-        std::vector<platform::PeerAddress> live;
-        for (std::size_t i = 0; i < usable; ++i) {
-          const ConnectionSlot& slot = slots[i];
-          if (slot.thread.joinable() && !slot.done.load() && !slot.client->answered.load()) {
-            live.push_back(slot.client->peer);
-          }
+      if (eager) {
+        // Admission is decided first; only a newcomer that will be served makes anyone give way.
+        const Occupancy seen = occupancyOf(slots.get(), usable);
+        const Admission admission = setup.admit(peer, seen.occupants, freeSlot != nullptr, platform::tickMs());
+        if (!admission.serve) continue;  // closed without a byte
+        if (freeSlot == nullptr) {
+          makeGiveWay(seen, admission.giveWay);
+          waiting = Waiting{std::move(socket), peer, platform::tickMs()};
+          continue;
         }
-        if (!setup.admitAmong(peer, live)) continue;  // closed without a byte
       }
-      try {
-        freeSlot->done.store(false);
-        freeSlot->client = std::make_shared<SocketClient>(std::move(socket), setup.limits.sendMs);
-        freeSlot->client->peer = peer;
-        freeSlot->thread = std::thread([freeSlot, &setup, &wake] {
-          noteThreadStart(setup.stats);
-          serveConnection(freeSlot->client, setup.limits, setup.handler);
-          if (setup.stats != nullptr) --setup.stats->running;
-          freeSlot->done.store(true);
-          wake.set();
-        });
-      } catch (...) {
-        freeSlot->client.reset();
-      }
+      startConnection(*freeSlot, std::move(socket), peer, setup, wake);
     }
   } catch (...) {
     failed = true;
   }
 
+  waiting.reset();
   watches.clear();
   if (setup.loopEnded) {
     try {

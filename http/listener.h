@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,9 +36,20 @@ struct ConnectionLimits {
   std::size_t receiveBytes = 2048;  // at most per receive
   std::size_t chunkFramingBytes = 8192;  // size and trailer lines of one chunked body
   int acceptBackoffMs = 50;  // pause after a failed accept (out of handles or buffers)
-  // With every slot taken and nobody idle to give way, how often the accept loop looks again
-  // for a kept-alive connection that has become idle.
+  // With every slot taken and nobody to give way yet, how often the accept loop looks again.
   int fullRecheckMs = 250;
+  // With every slot taken, a head still unfinished after this long gives way to a newcomer:
+  // browsers send a head in one piece, so only a client that holds its slot on purpose (or one
+  // so slow it would miss headMs anyway) waits that long.
+  int headGiveWayMs = 200;
+};
+
+// Where a connection is in its life. A fresh connection starts with Head.
+enum class ConnectionPhase : int {
+  Head,      // waiting for the bytes of a request head
+  Busy,      // a request is being handled (an event stream stays here)
+  Idle,      // kept alive, waiting for the next request to begin
+  Draining,  // the last answer is out (or none will come): half-closed, lingering briefly
 };
 
 // One accepted connection, shared by counted reference (the slot, an event stream). The last
@@ -46,17 +58,14 @@ class Client {
  public:
   virtual ~Client() = default;
 
-  // Set by the listener at shutdown, or when it takes an idle kept-alive connection's slot for
-  // a new one; readers and event streams stop when they see it.
+  // Set by the listener at shutdown, or when it takes a connection's slot for a new one;
+  // readers and event streams stop when they see it.
   std::atomic<bool> closing{false};
-  // The tick since which a kept-alive connection has been waiting for its next request; 0 while
-  // a request is under way. When every slot is taken, the longest waiting one gives way to a
-  // new connection, so that idle clients can't hold the server.
-  std::atomic<std::uint64_t> idleSince{0};
-  // Set once the last answer has gone out and the connection only drains before it closes. A
-  // browser opens its next connection as soon as it has an answer, so a draining one no longer
-  // counts against its address's share of the slots.
-  std::atomic<bool> answered{false};
+  // What the connection does now, and since which tick: what the listener looks at when it
+  // needs a slot for a newcomer (and an admission rule when it decides who comes in).
+  ConnectionPhase phase() const { return phase_.load(); }
+  std::uint64_t phaseSince() const { return phaseSince_.load(); }
+  void enterPhase(ConnectionPhase phase);
   // Who connected; set by the listener before the connection's thread starts.
   platform::PeerAddress peer{};
 
@@ -80,6 +89,10 @@ class Client {
   virtual bool setAbortiveClose() = 0;
   // The socket, for waits beside events; null for a memory connection.
   virtual const platform::UniqueSocket* socket() const { return nullptr; }
+
+ private:
+  std::atomic<ConnectionPhase> phase_{ConnectionPhase::Head};
+  std::atomic<std::uint64_t> phaseSince_{0};
 };
 
 class SocketClient final : public Client {
@@ -185,6 +198,28 @@ struct ListenerStats {
 
 enum class ListenerEnd { Stopped, Failed };
 
+// A connection holding a slot, as an admission rule sees it.
+struct Occupant {
+  platform::PeerAddress peer;
+  ConnectionPhase phase = ConnectionPhase::Head;
+  std::uint64_t since = 0;  // tick the phase began
+  bool givingWay = false;   // already told to make room; its slot frees soon
+};
+
+// An admission rule's verdict on a newcomer. serve: it is taken, now if a slot is free, else as
+// soon as one is; giveWay: the occupant (an index into what the rule was shown) that makes room
+// for it. A newcomer that is not served is closed without a byte, and nobody gives way for it.
+struct Admission {
+  bool serve = false;
+  std::optional<std::size_t> giveWay{};
+};
+
+// The occupant that gives way to a newcomer when every slot is taken and everyone is served
+// alike: the kept-alive connection idle longest, else the head unfinished longest once it is
+// `headGiveWayMs` old. None when nobody may.
+std::optional<std::size_t> defaultGiveWay(std::span<const Occupant> occupants, std::uint64_t now,
+                                          int headGiveWayMs);
+
 struct ListenerSetup {
   std::vector<const platform::UniqueSocket*> sockets;  // listening; not owned
   platform::Event* stop = nullptr;                     // manual reset; not owned
@@ -192,10 +227,15 @@ struct ListenerSetup {
   RequestHandler handler;
   // Empty: every peer. Otherwise a refused peer is closed without a byte written.
   std::function<bool(const platform::PeerAddress&)> acceptPeer;
-  // Empty: every peer that acceptPeer let through. Otherwise asked with the peers of the
-  // connections being served now; a refused peer is closed without a byte written.
-  std::function<bool(const platform::PeerAddress& peer, std::span<const platform::PeerAddress> live)>
-      admitAmong;
+  // Empty: every peer that acceptPeer let through is served; with every slot taken, new
+  // connections wait in the system's backlog while someone gives way (defaultGiveWay).
+  // Otherwise the loop takes every connection from the backlog at once and asks this rule, with
+  // the occupants of the slots and whether one is free; a newcomer it serves without a free slot
+  // waits, taken, for the first slot that frees (and no other is taken meanwhile), at most
+  // headMs. So a newcomer the rule favours never queues behind others in the backlog.
+  std::function<Admission(const platform::PeerAddress& peer, std::span<const Occupant> occupants,
+                          bool slotFree, std::uint64_t now)>
+      admit;
   // Empty: wait without limit. Otherwise the longest wait before the loop looks again (the relay
   // session's idle limit; the session sets the stop event when it ends itself).
   std::function<int()> waitTimeoutMs;

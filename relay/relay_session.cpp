@@ -55,18 +55,94 @@ bool isOpen(const std::shared_ptr<EventStream>& stream) {
 
 }  // namespace
 
-bool admitLanPeer(const platform::PeerAddress& peer, std::span<const platform::PeerAddress> live,
-                  const platform::PeerAddress* paired, std::size_t slots) {
-  const auto same = [](const platform::PeerAddress& a, const platform::PeerAddress& b) {
-    return a.ipv6 == b.ipv6 && a.ipv4 == b.ipv4;
+namespace {
+
+bool sameAddress(const platform::PeerAddress& a, const platform::PeerAddress& b) {
+  return a.ipv6 == b.ipv6 && a.ipv4 == b.ipv4;
+}
+
+// Who makes room first: the connection nearest its end (its answer out, then a kept-alive
+// wait, then an unfinished head, then a request under way), the longest in that state first.
+int giveWayOrder(ConnectionPhase phase) {
+  switch (phase) {
+    case ConnectionPhase::Draining:
+      return 0;
+    case ConnectionPhase::Idle:
+      return 1;
+    case ConnectionPhase::Head:
+      return 2;
+    case ConnectionPhase::Busy:
+      break;
+  }
+  return 3;
+}
+
+template <typename Allowed>
+std::optional<std::size_t> firstToGiveWay(std::span<const Occupant> occupants, Allowed allowed) {
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < occupants.size(); ++i) {
+    const Occupant& occupant = occupants[i];
+    if (occupant.givingWay || !allowed(occupant)) continue;
+    if (!best) {
+      best = i;
+      continue;
+    }
+    const Occupant& current = occupants[*best];
+    const int order = giveWayOrder(occupant.phase);
+    const int currentOrder = giveWayOrder(current.phase);
+    if (order < currentOrder || (order == currentOrder && occupant.since < current.since)) best = i;
+  }
+  return best;
+}
+
+}  // namespace
+
+Admission admitLanPeer(const platform::PeerAddress& peer, std::span<const Occupant> occupants,
+                       bool slotFree, const platform::PeerAddress* paired, std::size_t slots,
+                       std::uint64_t now, int headGiveWayMs) {
+  const auto held = [&](const platform::PeerAddress& address, bool answeredToo) {
+    return static_cast<std::size_t>(std::count_if(occupants.begin(), occupants.end(), [&](const Occupant& o) {
+      return !o.givingWay && sameAddress(o.peer, address) &&
+             (answeredToo || o.phase != ConnectionPhase::Draining);
+    }));
   };
-  if (paired != nullptr && same(peer, *paired)) return true;
-  const auto fromPeer = std::count_if(live.begin(), live.end(), [&](const auto& p) { return same(p, peer); });
-  if (static_cast<std::size_t>(fromPeer) >= kLanSlotsPerStranger) return false;
-  if (paired == nullptr) return true;
-  const auto strangers =
-      std::count_if(live.begin(), live.end(), [&](const auto& p) { return !same(p, *paired); });
-  return static_cast<std::size_t>(strangers) + kLanSlotsKeptForIpad < slots;
+  if (paired != nullptr && sameAddress(peer, *paired)) {
+    if (slotFree) return {.serve = true};
+    // The iPad never waits for a stranger; with none to push out, its own connection that has
+    // waited longest for a next request makes room, else it waits for one of its own to end.
+    std::optional<std::size_t> room = firstToGiveWay(occupants, [&](const Occupant& o) {
+      return !sameAddress(o.peer, *paired);
+    });
+    if (!room) room = firstToGiveWay(occupants, [](const Occupant& o) { return o.phase == ConnectionPhase::Idle; });
+    return {.serve = true, .giveWay = room};
+  }
+  // A browser opens its next connection as soon as it has an answer, so a draining one does not
+  // count against its address's share; it does hold a slot, so it counts against the kept ones.
+  if (held(peer, false) >= kLanSlotsPerStranger) return {};
+  if (paired != nullptr) {
+    const auto strangers = std::count_if(occupants.begin(), occupants.end(), [&](const Occupant& o) {
+      return !o.givingWay && !sameAddress(o.peer, *paired);
+    });
+    if (static_cast<std::size_t>(strangers) + kLanSlotsKeptForIpad >= slots) return {};
+    return {.serve = slotFree};  // a stranger never waits for a slot the iPad holds
+  }
+  if (slotFree) return {.serve = true};
+  // Before pairing the iPad is one stranger among others: slots go round the addresses, so
+  // none can hold the pairing page from the rest. A connection is pushed out only once it has
+  // answered or has held its slot for a while, which a browser's never does.
+  const std::size_t mine = held(peer, true);
+  const std::uint64_t patience = static_cast<std::uint64_t>(std::max(headGiveWayMs, 0));
+  const std::optional<std::size_t> room = firstToGiveWay(occupants, [&](const Occupant& o) {
+    return held(o.peer, true) > mine && (o.phase == ConnectionPhase::Draining || now >= o.since + patience);
+  });
+  if (room) return {.serve = true, .giveWay = room};
+  // Nobody may make room yet. The newcomer waits (and the listener takes nobody else meanwhile)
+  // only for a slot that frees by itself in a moment or a connection that may make room for it
+  // soon; an address holding as many slots as any other is refused.
+  const bool soon = std::any_of(occupants.begin(), occupants.end(), [&](const Occupant& o) {
+    return o.givingWay || o.phase == ConnectionPhase::Draining || held(o.peer, true) > mine;
+  });
+  return {.serve = soon};
 }
 
 Relay::Relay(Hub& hub) : hub_(hub), streams_(hub.streams) {}

@@ -45,15 +45,20 @@ inline constexpr std::string_view kPassCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ2
 inline constexpr std::size_t kPassCodeLength = 6;
 // The LAN listener's admission: connections at once from one address that is not the paired
 // iPad's (a page and its two files load side by side), and the slots that, once paired, only
-// the iPad may use (its event stream and a message).
+// the iPad may use: its event stream and the two messages its page library keeps on their way.
 inline constexpr std::size_t kLanSlots = 8;  // the LAN listener's connections at once
 inline constexpr std::size_t kLanSlotsPerStranger = 3;
-inline constexpr std::size_t kLanSlotsKeptForIpad = 2;
+inline constexpr std::size_t kLanSlotsKeptForIpad = 3;
 
-// Whether the LAN listener takes a connection from `peer` while `live` are being served, out
-// of `slots`; `paired`: the paired iPad's address, once there is one.
-bool admitLanPeer(const platform::PeerAddress& peer, std::span<const platform::PeerAddress> live,
-                  const platform::PeerAddress* paired, std::size_t slots);
+// Whether the LAN listener serves a connection from `peer`, given the `occupants` of its `slots`
+// and whether one is free, and who makes room for it; `paired`: the paired iPad's address, once
+// there is one. The paired iPad is always served and any stranger's connection makes room for
+// it; a stranger is never served at the cost of the iPad's connections or of its kept slots.
+// Before pairing everyone is a stranger, and an address holding more slots than the newcomer's
+// makes room once its connection has answered or has been slow for `headGiveWayMs`.
+Admission admitLanPeer(const platform::PeerAddress& peer, std::span<const Occupant> occupants,
+                       bool slotFree, const platform::PeerAddress* paired, std::size_t slots,
+                       std::uint64_t now, int headGiveWayMs);
 
 // One session: the facts fixed at its start, its listener and its end event. What changes while
 // it runs is kept by the Relay, under the registry's lock.

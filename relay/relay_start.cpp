@@ -80,10 +80,11 @@ RelayStatus startRelay(Hub& hub, const std::string& toolId, bool loopback) {
   setup.acceptPeer = [testHooks](const platform::PeerAddress& peer) {
     return !peer.ipv6 && platform::isPrivateV4(peer.ipv4, testHooks);
   };
-  setup.admitAmong = [&relay, &running](const platform::PeerAddress& peer,
-                                        std::span<const platform::PeerAddress> live) {
+  setup.admit = [&relay, &running, patience = setup.limits.headGiveWayMs](
+                    const platform::PeerAddress& peer, std::span<const Occupant> occupants, bool slotFree,
+                    std::uint64_t now) {
     const std::optional<platform::PeerAddress> paired = relay.pairedPeer(running);
-    return admitLanPeer(peer, live, paired ? &*paired : nullptr, kLanSlots);
+    return admitLanPeer(peer, occupants, slotFree, paired ? &*paired : nullptr, kLanSlots, now, patience);
   };
   setup.waitTimeoutMs = [&relay, &running] { return relay.idleTimeLeft(running); };
   // A failing loop ends the session before its connections are woken, so the iPad's stream is

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -335,6 +336,86 @@ TEST(Listener, AnIdleKeptAliveConnectionGivesWayToANewcomer) {
   EXPECT_EQ(closed, 2);
   ASSERT_TRUE(busy.send("\r\n"));
   EXPECT_EQ(readBytes(busy, echoAnswer("/busy", true).size()), echoAnswer("/busy", true));
+}
+
+// A local process that opens connections and never finishes their heads could hold every slot
+// for the head limit, again and again: once all are held, the head that has waited longest (long
+// enough that no browser would still be sending it) gives way to a newcomer.
+TEST(Listener, AnUnfinishedHeadGivesWayOnceEverySlotIsHeld) {
+  ConnectionLimits limits = fastLimits();
+  limits.slots = 3;
+  limits.headMs = 15000;
+  limits.headGiveWayMs = 100;
+  TestServer server(echoTarget, limits);
+  server.start();
+  std::vector<std::unique_ptr<TestClient>> holders;
+  for (int i = 0; i < 3; ++i) {
+    auto& holder = holders.emplace_back(std::make_unique<TestClient>(server.port()));
+    ASSERT_TRUE(holder->send("GET /held HTTP/1.1\r\n"));
+    ASSERT_TRUE(server.waitForAccepted(i + 1));  // one after another: the first is the oldest
+  }
+  const std::uint64_t began = platform::tickMs();
+  TestClient newcomer(server.port());
+  ASSERT_TRUE(newcomer.send("GET /new HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(readAll(newcomer), echoAnswer("/new", false));
+  EXPECT_LT(platform::tickMs() - began, 3000u);
+  holders[0]->readToEnd(1000);
+  EXPECT_TRUE(holders[0]->closed);
+  EXPECT_EQ(holders[0]->received, "");
+  for (std::size_t i = 1; i < holders.size(); ++i) {
+    holders[i]->readToEnd(100);
+    EXPECT_FALSE(holders[i]->closed) << i;
+  }
+}
+
+// With an admission rule the loop takes every knock from the backlog and asks the rule first:
+// a newcomer it refuses is closed and nobody makes room for it; one it serves with every slot
+// taken gets the slot of the one the rule names as soon as that one has gone.
+TEST(Listener, AnAdmissionRuleDecidesBeforeAnyoneGivesWay) {
+  ConnectionLimits limits = fastLimits();
+  limits.slots = 2;
+  limits.idleMs = 15000;
+  TestServer server(echoTarget, limits);
+  std::atomic<bool> refuse{true};
+  std::atomic<int> askedWhileFull{0};
+  server.setup().admit = [&refuse, &askedWhileFull, limits](const platform::PeerAddress&,
+                                                            std::span<const Occupant> occupants, bool slotFree,
+                                                            std::uint64_t now) -> Admission {
+    if (slotFree) return {.serve = true};
+    ++askedWhileFull;
+    if (refuse.load()) return {};
+    return {.serve = true, .giveWay = defaultGiveWay(occupants, now, limits.headGiveWayMs)};
+  };
+  server.start();
+  std::vector<std::unique_ptr<TestClient>> holders;
+  for (const char* target : {"/first", "/second"}) {
+    auto& holder = holders.emplace_back(std::make_unique<TestClient>(server.port()));
+    ASSERT_TRUE(holder->send("GET " + std::string(target) + " HTTP/1.1\r\n\r\n"));
+    ASSERT_EQ(readBytes(*holder, echoAnswer(target, true).size()), echoAnswer(target, true));
+  }
+
+  TestClient refused(server.port());
+  ASSERT_TRUE(refused.send("GET /refused HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(readAll(refused), "");
+  EXPECT_TRUE(refused.closed);
+  EXPECT_EQ(askedWhileFull.load(), 1);
+  for (auto& holder : holders) {
+    holder->received.clear();
+    ASSERT_TRUE(holder->send("GET /again HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(readBytes(*holder, echoAnswer("/again", true).size()), echoAnswer("/again", true));
+  }
+
+  refuse.store(false);
+  TestClient served(server.port());
+  ASSERT_TRUE(served.send("GET /served HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(readAll(served), echoAnswer("/served", false));
+  int closed = 0;
+  for (auto& holder : holders) {
+    holder->readToEnd(300);
+    closed += holder->closed ? 1 : 0;
+  }
+  EXPECT_EQ(closed, 1);
+  EXPECT_LE(server.stats.peak.load(), 2);
 }
 
 TEST(Listener, AThrowingHandlerCostsOnlyItsConnection) {

@@ -11,12 +11,14 @@ Usage: relay_check.py PC_NAMESPACE IPAD_NAMESPACE PORT KEY TOOL_ID IPAD_FILE_TEX
 import contextlib
 import ctypes
 import json
+import math
 import os
 import pathlib
 import re
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
@@ -28,6 +30,12 @@ TIMEOUT = 5.0  # seconds for any one answer; far more than a loopback or veth ro
 LAN_ADDRESS = "192.168.77.1"
 IPAD_ADDRESS = "192.168.77.2"
 STRANGER_ADDRESSES = ["192.168.77.3", "192.168.77.4", "192.168.77.5"]
+MORE_STRANGERS = ["192.168.77.%d" % n for n in range(10, 30)]
+# How long the paired iPad's messages and the pairing page may take at the 99th percentile while
+# other devices knock without pause: well above a veth round trip and a loaded machine's hiccups,
+# well below what a holder of the listener's slots could make them wait (its head limit, 5 s).
+MESSAGE_P99 = 1.0
+PAIRING_PAGE_P99 = 2.0
 PUBLIC_ADDRESS = "203.0.113.2"
 NO_LAN_MESSAGE = "家の LAN が見つかりません"
 
@@ -163,6 +171,91 @@ def no_bytes_then_closed(ns, source, address, port):
             received += piece
 
 
+def percentile(values, share):
+    """The nearest-rank percentile of `values` (share 0.99 for the 99th)."""
+    ordered = sorted(values)
+    return ordered[max(0, math.ceil(len(ordered) * share) - 1)] if ordered else float("inf")
+
+
+def spread(values):
+    return "median %.3f s, p99 %.3f s, worst %.3f s over %d" % (
+        percentile(values, 0.5), percentile(values, 0.99), max(values), len(values))
+
+
+class Strangers:
+    """Other devices of the home network knocking on the relay's listener without pause, each
+    loop on a thread of its own, until stop(). Two kinds:
+      lingerer: connect, GET / with the right Host, wait for the first byte of the answer, keep
+                the socket 0.3 s, close, again;
+      holder:   connect, send a head that never ends, wait until the server drops it, again."""
+
+    def __init__(self, ns, address, port):
+        self.ns, self.address, self.port = ns, address, port
+        self.host = "%s:%d" % (address, port)
+        self.stopping = threading.Event()
+        self.threads = []
+        self.lock = threading.Lock()
+        self.answered = 0  # lingerers' connections answered and then held open
+        self.dropped = 0   # holders' connections dropped by the server
+
+    def _connect(self, source):
+        sock = connect(self.ns, self.address, self.port, source)
+        sock.settimeout(1.0)
+        return sock
+
+    def _lingerer(self, source):
+        while not self.stopping.is_set():
+            try:
+                with contextlib.closing(self._connect(source)) as sock:
+                    request(sock, "GET", "/", {"Host": self.host})
+                    if sock.recv(1):
+                        with self.lock:
+                            self.answered += 1
+                        time.sleep(0.3)
+            except OSError:
+                time.sleep(0.01)
+
+    def _holder(self, source):
+        while not self.stopping.is_set():
+            try:
+                with contextlib.closing(self._connect(source)) as sock:
+                    sock.sendall(b"GET / HTTP/1.1\r\n")
+                    while not self.stopping.is_set():
+                        try:
+                            if not sock.recv(4096):
+                                break
+                        except socket.timeout:
+                            continue
+                    with self.lock:
+                        self.dropped += 1
+            except OSError:
+                time.sleep(0.01)
+
+    def start(self, kind, sources, per_source):
+        loop = {"lingerer": self._lingerer, "holder": self._holder}[kind]
+        for source in sources:
+            for _ in range(per_source):
+                thread = threading.Thread(target=loop, args=(source,), daemon=True)
+                thread.start()
+                self.threads.append(thread)
+        return self
+
+    def stop(self):
+        self.stopping.set()
+        for thread in self.threads:
+            thread.join()
+
+
+def timed(work):
+    """Seconds `work` takes, or infinity when it fails (a refused or dropped connection)."""
+    began = time.monotonic()
+    try:
+        ok = work()
+    except (OSError, Failure, ValueError):
+        ok = False
+    return time.monotonic() - began if ok else float("inf")
+
+
 def main(argv):
     pc, ipad, port, key, tool, ipad_text = argv[1], argv[2], int(argv[3]), argv[4], argv[5], argv[6]
     app_host = "app-%s.localhost:%d" % (key, port)
@@ -198,6 +291,37 @@ def main(argv):
     check(status == 403, "a request naming another host is refused", str(status))
     status, _, body = ipad_call("GET", "/ipad.html")
     check(ipad_text.encode() not in body, "without pairing the tool's page stays closed", str(status))
+
+    # The pairing page while other devices knock without pause: lingering after their answers
+    # from twenty addresses, and heads that never end from five more, three each.
+    def pairing_page():
+        status, _, _ = ipad_call("GET", "/")
+        if status != 200:
+            return False
+        results = []
+
+        def load(asset):
+            try:
+                results.append(ipad_call("GET", "/?asset=" + asset)[0])
+            except OSError:
+                results.append(None)
+
+        assets = [threading.Thread(target=load, args=(asset,)) for asset in ("pair.js", "pair.css")]
+        for thread in assets:
+            thread.start()
+        for thread in assets:
+            thread.join()
+        return results == [200, 200]
+
+    strangers = Strangers(ipad, LAN_ADDRESS, lan_port)
+    strangers.start("lingerer", MORE_STRANGERS, 1).start("holder", STRANGER_ADDRESSES + MORE_STRANGERS[:2], 3)
+    time.sleep(1.0)  # every slot taken, the backlog busy
+    loads = [timed(pairing_page) for _ in range(15)]
+    strangers.stop()
+    print("pairing page (3 files) among strangers before pairing: %s; %d answered connections "
+          "lingered, %d unfinished heads dropped" % (spread(loads), strangers.answered, strangers.dropped))
+    check(percentile(loads, 0.99) <= PAIRING_PAGE_P99,
+          "before pairing, the pairing page loads within %g s among strangers" % PAIRING_PAGE_P99, spread(loads))
 
     pair_headers = {"Origin": lan_origin, **json_type}
     wrong = ("A" if code[0] != "A" else "B") + code[1:]
@@ -255,6 +379,61 @@ def main(argv):
     while event is not None and event[0] != "msg":
         event = ipad_stream.next_event()
     check(event == ("msg", reply), "it reaches the iPad unchanged", repr(event))
+
+    # Other devices of the home network knocking without pause hold the paired iPad's messages
+    # back only for a moment, whatever they do, and never take its kept-alive connection.
+    def drain(stream):
+        try:
+            while stream.sock.recv(65536):
+                pass
+        except OSError:
+            pass
+
+    drainer = threading.Thread(target=drain, args=(dock,), daemon=True)
+    drainer.start()
+
+    def message():
+        status, _, _ = ipad_call("POST", "/__vaskel/relay", relay_headers, stroke.encode())
+        return status == 202
+
+    def messages(seconds):
+        """The iPad's messages, two on their way at once as its page library keeps them."""
+        waits = []
+        until = time.monotonic() + seconds
+
+        def sender():
+            while time.monotonic() < until:
+                waits.append(timed(message))
+
+        senders = [threading.Thread(target=sender) for _ in range(2)]
+        for thread in senders:
+            thread.start()
+        for thread in senders:
+            thread.join()
+        return waits
+
+    kept = connect(ipad, LAN_ADDRESS, lan_port)
+    kept_status, kept_headers, _ = exchange(kept, "GET", "/ipad.html", {"Host": lan_host, **cookie})
+    check(kept_status == 200 and kept_headers.get("connection") == ["keep-alive"],
+          "the iPad keeps a connection open", "%d %r" % (kept_status, kept_headers))
+    mixes = [
+        ("one address lingering after its answers, four loops", lambda s: s.start("lingerer", STRANGER_ADDRESSES[:1], 4)),
+        ("twenty addresses lingering, five holding unfinished heads",
+         lambda s: s.start("lingerer", MORE_STRANGERS, 1).start("holder", STRANGER_ADDRESSES + MORE_STRANGERS[:2], 3)),
+    ]
+    for name, begin in mixes:
+        strangers = begin(Strangers(ipad, LAN_ADDRESS, lan_port))
+        time.sleep(1.0)
+        waits = messages(5.0)
+        strangers.stop()
+        print("the iPad's messages among strangers (%s): %s; %d answered connections lingered, "
+              "%d unfinished heads dropped" % (name, spread(waits), strangers.answered, strangers.dropped))
+        check(percentile(waits, 0.99) <= MESSAGE_P99,
+              "with %s, the iPad's messages are answered within %g s" % (name, MESSAGE_P99), spread(waits))
+        kept_status, _, kept_body = exchange(kept, "GET", "/ipad.html", {"Host": lan_host, **cookie})
+        check(kept_status == 200 and kept_body.decode("utf-8") == ipad_text,
+              "and its kept-alive connection was never pushed out for a stranger", str(kept_status))
+    kept.close()
 
     # Other devices of the home network can't hold the listener against the paired iPad: their
     # answers end their connections, each address gets a few connections at once, and two of the

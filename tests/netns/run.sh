@@ -3,7 +3,9 @@
 # a "PC" namespace whose home-network adapter leads to an "iPad" namespace, beside a second,
 # gateway-less private adapter that must never be chosen. Checks that the relay session picks the
 # home-network address, that pairing, the iPad page and messages both ways work from the iPad's
-# address, that a connection from a non-private address is closed without an answer, and that
+# address, that other devices of the home network knocking without pause delay neither the
+# pairing page nor the paired iPad's messages for long (the waits are printed), that a
+# connection from a non-private address is closed without an answer, and that
 # without a default gateway there is no session. Every link ends in a namespace made here, so no
 # packet can leave them.
 # Usage (as root, Linux): tests/netns/run.sh DIST    (DIST: the staged dist/linux folder)
@@ -75,7 +77,7 @@ ip -n "$pc" addr add 192.168.77.1/24 dev lan0
 ip -n "$ipad" addr add 192.168.77.2/24 dev lan1
 ip -n "$ipad" addr add 203.0.113.2/32 dev lan1
 # Other devices of the home network, which may knock on the relay's listener too.
-for n in 3 4 5; do ip -n "$ipad" addr add "192.168.77.$n/24" dev lan1; done
+for n in 3 4 5 $(seq 10 29); do ip -n "$ipad" addr add "192.168.77.$n/24" dev lan1; done
 ip -n "$pc" link set lan0 up
 ip -n "$ipad" link set lan1 up
 ip -n "$pc" route add default via 192.168.77.254 dev lan0

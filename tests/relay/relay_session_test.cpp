@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <set>
 #include <vector>
 #include <thread>
@@ -184,38 +186,109 @@ TEST_F(RelayTest, ASessionWhoseListenerIsGoneIsEndedAndRemoved) {
   EXPECT_EQ(start().tool, "draw");
 }
 
-// Any device on the home network may knock; the paired iPad must always get through.
-TEST(LanAdmission, StrangersGetAFewConnectionsAndLeaveRoomForTheIpad) {
-  const platform::PeerAddress ipad{.ipv4 = 0xC0A80114};   // 192.168.1.20
-  const platform::PeerAddress other{.ipv4 = 0xC0A80115};  // 192.168.1.21
-  const platform::PeerAddress third{.ipv4 = 0xC0A80116};
-  const auto many = [](const platform::PeerAddress& peer, std::size_t count) {
-    return std::vector<platform::PeerAddress>(count, peer);
-  };
-  const auto join = [](std::vector<platform::PeerAddress> a, const std::vector<platform::PeerAddress>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+// Any device on the home network may knock; the paired iPad must always get through, and who
+// makes room is decided only for a newcomer that is served.
+TEST(LanAdmission, StrangersGetAShareAndTheIpadAlwaysGetsThrough) {
+  const platform::PeerAddress ipad{.ipv4 = 0xC0A80114};  // 192.168.1.20
+  const platform::PeerAddress a{.ipv4 = 0xC0A80115};
+  const platform::PeerAddress b{.ipv4 = 0xC0A80116};
+  const platform::PeerAddress c{.ipv4 = 0xC0A80117};
+  const platform::PeerAddress d{.ipv4 = 0xC0A80118};
+  constexpr std::uint64_t kNow = 100000;
+  constexpr int kPatience = 200;
+  using P = ConnectionPhase;
+  // Occupants in the order given, the first the oldest in its state: `age` ms in it.
+  const auto held = [](std::initializer_list<std::tuple<platform::PeerAddress, P, int>> list) {
+    std::vector<Occupant> occupants;
+    for (const auto& [peer, phase, age] : list) {
+      occupants.push_back({.peer = peer, .phase = phase, .since = kNow - static_cast<std::uint64_t>(age)});
+    }
+    return occupants;
   };
   struct Row {
     const char* name;
     platform::PeerAddress peer;
-    std::vector<platform::PeerAddress> live;
+    std::vector<Occupant> occupants;
+    bool slotFree;
     bool paired;
-    bool admitted;
+    bool served;
+    std::optional<std::size_t> givesWay;
   };
   const Row rows[] = {
-      {"before pairing, a page and its files", other, many(other, 2), false, true},
-      {"before pairing, one address holding three", other, many(other, 3), false, false},
-      {"before pairing, another address still gets in", third, many(other, 3), false, true},
-      {"the paired iPad, beside strangers", ipad, join(many(other, 3), many(third, 3)), true, true},
-      {"the paired iPad with every slot but one its own", ipad, many(ipad, 7), true, true},
-      {"a stranger once six strangers are in", third, join(many(other, 3), many(third, 2)), true, true},
-      {"a stranger would take a slot kept for the iPad", third, join(many(other, 3), many(third, 3)), true, false},
-      {"strangers beside the iPad's own connections", other, join(many(ipad, 4), many(third, 2)), true, true},
+      // Before pairing.
+      {"a page and its files", a, held({{a, P::Busy, 5}, {a, P::Head, 5}}), true, false, true, {}},
+      {"an address holding three is refused", a, held({{a, P::Head, 900}, {a, P::Head, 900}, {a, P::Busy, 5}}),
+       true, false, false, {}},
+      {"answered connections don't count against their address's share", a,
+       held({{a, P::Draining, 50}, {a, P::Draining, 50}, {a, P::Head, 5}, {a, P::Head, 5}}), true, false, true, {}},
+      {"with every slot held, the slowest head of an address holding more makes room", d,
+       held({{a, P::Head, 900}, {a, P::Head, 800}, {a, P::Head, 700}, {b, P::Head, 950}, {b, P::Head, 600},
+             {b, P::Head, 500}, {c, P::Head, 990}, {c, P::Busy, 999}}),
+       false, false, true, 6},
+      {"an answered connection makes room before a slow head", d,
+       held({{a, P::Head, 900}, {a, P::Head, 800}, {a, P::Draining, 10}, {b, P::Head, 950}, {b, P::Head, 600},
+             {b, P::Head, 500}, {c, P::Head, 990}, {c, P::Head, 999}}),
+       false, false, true, 2},
+      {"heads that have only just begun are left alone: the newcomer waits", d,
+       held({{a, P::Head, 20}, {a, P::Head, 20}, {a, P::Head, 20}, {b, P::Head, 20}, {b, P::Head, 20},
+             {b, P::Head, 20}, {c, P::Head, 20}, {c, P::Busy, 20}}),
+       false, false, true, {}},
+      {"an address holding as many as any other is refused, nobody making room for it", c,
+       held({{a, P::Head, 900}, {a, P::Head, 900}, {b, P::Head, 900}, {b, P::Head, 900}, {c, P::Head, 900},
+             {c, P::Head, 900}, {d, P::Head, 900}, {d, P::Head, 900}}),
+       false, false, false, {}},
+      {"... unless a slot is about to free by itself", c,
+       held({{a, P::Head, 900}, {a, P::Draining, 900}, {b, P::Head, 900}, {b, P::Head, 900}, {c, P::Head, 900},
+             {c, P::Head, 900}, {d, P::Head, 900}, {d, P::Head, 900}}),
+       false, false, true, {}},
+      // Paired.
+      {"the paired iPad beside strangers", ipad, held({{a, P::Head, 5}, {b, P::Head, 5}}), true, true, true, {}},
+      {"the paired iPad with every slot held: a stranger's answered connection makes room", ipad,
+       held({{ipad, P::Busy, 900}, {ipad, P::Idle, 900}, {a, P::Head, 900}, {a, P::Draining, 5}, {b, P::Busy, 5},
+             {b, P::Busy, 5}, {c, P::Head, 5}, {c, P::Busy, 5}}),
+       false, true, true, 3},
+      {"even a stranger's request under way makes room for the iPad", ipad,
+       held({{ipad, P::Busy, 900}, {ipad, P::Busy, 900}, {ipad, P::Busy, 900}, {a, P::Busy, 5}, {a, P::Busy, 50},
+             {b, P::Busy, 5}, {b, P::Busy, 5}, {c, P::Busy, 5}}),
+       false, true, true, 4},
+      {"with only its own connections, the iPad's idle one makes room", ipad,
+       held({{ipad, P::Busy, 900}, {ipad, P::Idle, 50}, {ipad, P::Busy, 900}, {ipad, P::Busy, 900},
+             {ipad, P::Idle, 100}, {ipad, P::Busy, 900}, {ipad, P::Busy, 900}, {ipad, P::Busy, 900}}),
+       false, true, true, 4},
+      {"with its own requests under way, the iPad waits for one of them", ipad,
+       held({{ipad, P::Busy, 900}, {ipad, P::Busy, 900}, {ipad, P::Busy, 900}, {ipad, P::Busy, 900},
+             {ipad, P::Busy, 900}, {ipad, P::Busy, 900}, {ipad, P::Busy, 900}, {ipad, P::Busy, 900}}),
+       false, true, true, {}},
+      {"a stranger at its share is refused and the iPad's idle connection stays", a,
+       held({{ipad, P::Idle, 900}, {ipad, P::Busy, 900}, {a, P::Head, 900}, {a, P::Head, 900}, {a, P::Head, 900},
+             {b, P::Head, 900}, {b, P::Head, 900}, {c, P::Head, 900}}),
+       false, true, false, {}},
+      {"a stranger never takes the iPad's slots, idle or not", d,
+       held({{ipad, P::Idle, 900}, {ipad, P::Idle, 900}, {ipad, P::Idle, 900}, {ipad, P::Busy, 900},
+             {a, P::Head, 900}, {b, P::Head, 900}, {c, P::Head, 900}, {c, P::Draining, 5}}),
+       false, true, false, {}},
+      {"strangers get five slots", d,
+       held({{ipad, P::Busy, 900}, {a, P::Head, 5}, {a, P::Head, 5}, {b, P::Head, 5}, {b, P::Head, 5}}), true, true,
+       true, {}},
+      {"three stay the iPad's: its stream and two messages", d,
+       held({{ipad, P::Busy, 900}, {a, P::Head, 5}, {a, P::Head, 5}, {b, P::Head, 5}, {b, P::Head, 5},
+             {c, P::Head, 5}}),
+       true, true, false, {}},
+      {"answered connections that linger hold slots too", d,
+       held({{ipad, P::Busy, 900}, {a, P::Draining, 5}, {a, P::Draining, 5}, {a, P::Draining, 5},
+             {b, P::Draining, 5}, {b, P::Head, 5}}),
+       true, true, false, {}},
+      {"a stranger makes room for nobody", d,
+       held({{ipad, P::Busy, 900}, {ipad, P::Busy, 900}, {ipad, P::Busy, 900}, {ipad, P::Busy, 900},
+             {a, P::Draining, 5}, {a, P::Head, 900}, {b, P::Head, 900}}),
+       false, true, false, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(admitLanPeer(row.peer, row.live, row.paired ? &ipad : nullptr, kLanSlots), row.admitted);
+    const Admission admission =
+        admitLanPeer(row.peer, row.occupants, row.slotFree, row.paired ? &ipad : nullptr, kLanSlots, kNow, kPatience);
+    EXPECT_EQ(admission.serve, row.served);
+    EXPECT_EQ(admission.giveWay, row.givesWay);
   }
 }
 
