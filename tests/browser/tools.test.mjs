@@ -7,6 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 import { distFolder, startDorivo, startRelay, stopRelay, chain, until, sleep, request } from "./harness.mjs";
 import { launchChromium, device, unexpected, ink, isColour, dragMouse, dragTouch, untilInk } from "./pages.mjs";
 
@@ -146,8 +147,11 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     assert.equal((await ink(penView)).inked, 0, "nothing drawn yet");
     assert.equal(await penDock.locator(".swatch").count(), 8);
     assert.equal(await penDock.locator("#paper").evaluate((c) => getComputedStyle(c).touchAction), "none");
-    assert.equal(await penDock.locator("#viewAddress").inputValue(), tools.pen.viewUrl);
-    assert.equal(await timerDock.locator("#viewAddress").inputValue(), tools.timer.viewUrl);
+    // The overlay's address is the start page's overlay form, which waits for Dorivo.
+    const waiting = (url) => `${pathToFileURL(path.join(dist, "start", "start.html")).href}?view#${url.slice("http://".length)}`;
+    await until(async () => (await penDock.locator("#viewAddress").inputValue()) === waiting(tools.pen.viewUrl),
+                "the pen dock's overlay address in its waiting form");
+    assert.equal(await timerDock.locator("#viewAddress").inputValue(), waiting(tools.timer.viewUrl));
     assert.deepEqual(unexpected(obs.problems), []);
   });
 
