@@ -19,6 +19,15 @@
   state = dock.state();
   const change = (next) => dock.change(next);
 
+  // Text typed with an input method is not the streamer's until it is committed: no step of a
+  // composition (「きゅ」, 「きゅうけい」) reaches the stream, the committed text goes at once.
+  function onTyped(field, commit) {
+    field.addEventListener("input", (event) => {
+      if (!event.isComposing) commit();
+    });
+    field.addEventListener("compositionend", () => commit());
+  }
+
   // --- On screen ---
 
   $("prev").addEventListener("click", () => change(K.step(state, -1)));
@@ -63,7 +72,8 @@
       if (state.lines[at()]) change(K.showLine(state, at()));
       else field.focus();
     });
-    field.addEventListener("input", () => {
+    onTyped(field, () => {
+      if (state.lines[at()] === field.value) return;
       const lines = state.lines.slice();
       lines[at()] = field.value;
       change(Object.assign({}, state, { lines }));

@@ -20,6 +20,15 @@
   state = dock.state();
   const change = (next) => dock.change(next);
 
+  // Text typed with an input method is not the streamer's until it is committed: no step of a
+  // composition reaches the stream, the committed text goes at once.
+  function onTyped(field, commit) {
+    field.addEventListener("input", (event) => {
+      if (!event.isComposing) commit();
+    });
+    field.addEventListener("compositionend", () => commit());
+  }
+
   // --- The counters' rows ---
 
   const rows = [];
@@ -87,7 +96,7 @@
     row.append(top, count, rules);
 
     const at = () => rows.indexOf(parts);
-    nameField.addEventListener("input", () => change(C.setCounter(state, at(), { name: nameField.value })));
+    onTyped(nameField, () => change(C.setCounter(state, at(), { name: nameField.value })));
     minus.addEventListener("click", () => change(C.bump(state, at(), -1)));
     plus.addEventListener("click", () => change(C.bump(state, at(), 1)));
     reset.addEventListener("click", () => change(C.resetOne(state, at())));

@@ -18,6 +18,15 @@
   state = dock.state();
   const change = (next) => dock.change(next);
 
+  // Text typed with an input method is not the streamer's until it is committed: no step of a
+  // composition reaches the stream, the committed text goes at once.
+  function onTyped(field, commit) {
+    field.addEventListener("input", (event) => {
+      if (!event.isComposing) commit();
+    });
+    field.addEventListener("compositionend", () => commit());
+  }
+
   // --- Controls ---
 
   // What the streamer typed in 分 and 秒 and has not yet made the time: a typed time is the
@@ -123,9 +132,9 @@
   $("outlineColour").addEventListener("input", (e) => setLook({ outlineColour: e.target.value, outline: true }));
   $("shadow").addEventListener("change", (e) => setLook({ shadow: e.target.checked }));
   $("place").addEventListener("change", (e) => setLook({ place: e.target.value }));
-  $("labelText").addEventListener("input", (e) => setLook({ label: e.target.value }));
+  onTyped($("labelText"), () => setLook({ label: $("labelText").value }));
   $("endOn").addEventListener("change", (e) => setLook({ endOn: e.target.checked }));
-  $("endText").addEventListener("input", (e) => setLook({ endText: e.target.value, endOn: true }));
+  onTyped($("endText"), () => setLook({ endText: $("endText").value, endOn: true }));
   $("overtime").addEventListener("change", (e) => setLook({ overtime: e.target.checked }));
   $("overColour").addEventListener("input", (e) => setLook({ overColour: e.target.value, overtime: true }));
   $("soundOn").addEventListener("change", (e) => setSound({ on: e.target.checked }));
