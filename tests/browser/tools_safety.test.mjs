@@ -109,3 +109,92 @@ test("text typed with an input method reaches the overlay only once it is commit
       });
   }
 });
+
+// The Pencil across the iPad's sheet as the pointer events it gives (the page reads moves from
+// the event it names), from one [fx, fy] of the sheet to another.
+const pencil = (page, from, to) => page.evaluate(([[fx0, fy0], [fx1, fy1]]) => {
+  const canvas = document.getElementById("paper");
+  const box = canvas.getBoundingClientRect();
+  const base = { pointerId: 7, pointerType: "pen", isPrimary: true, bubbles: true, cancelable: true, pressure: 0.5 };
+  const fire = (type, f, g, extra) => canvas.dispatchEvent(new PointerEvent(type, Object.assign({}, base,
+    { clientX: box.left + f * box.width, clientY: box.top + g * box.height }, extra)));
+  fire("pointerdown", fx0, fy0, { buttons: 1 });
+  for (let i = 1; i <= 12; i++) fire(window.Pen.MOVE_EVENT, fx0 + (fx1 - fx0) * i / 12, fy0 + (fy1 - fy0) * i / 12, { buttons: 1 });
+  fire("pointerup", fx1, fy1, { pressure: 0 });
+}, [from, to]);
+
+// A touch of `radius` CSS px dragged across the sheet; with `lift` false it stays down.
+async function touch(page, [fx0, fy0], [fx1, fy1], { radius, lift = true }) {
+  const box = await page.locator("#paper").boundingBox();
+  const at = (f, g) => ({ x: box.x + f * box.width, y: box.y + g * box.height, id: 3, radiusX: radius, radiusY: radius, force: 0.5 });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [at(fx0, fy0)] });
+  for (let i = 1; i <= 12; i++) {
+    await cdp.send("Input.dispatchTouchEvent", { type: "touchMove", touchPoints: [at(fx0 + (fx1 - fx0) * i / 12, fy0 + (fy1 - fy0) * i / 12)] });
+  }
+  return async () => {
+    await cdp.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+    await cdp.detach();
+  };
+}
+
+test("pen: a hand on the iPad's glass never draws on the stream", async (t) => {
+  const obs = await ownDevice(t);
+  const dock = await open(obs.context, tools.pen.httpUrl, WIDE);
+  const view = await open(obs.context, tools.pen.viewUrl, SHEET);
+  await Promise.all([dockLinked(dock), viewLinked(view)]);
+  // [orientation, the iPad's viewport]
+  const sizes = [["portrait", { width: 820, height: 1180 }], ["landscape", { width: 1180, height: 820 }]];
+  for (const [orientation, viewport] of sizes) {
+    await t.test(orientation, async (t) => {
+      const relay = await startRelay(dorivo, "pen");
+      t.after(() => stopRelay(dorivo));
+      const ipad = await ownDevice(t, { viewport, hasTouch: true, isMobile: true, deviceScaleFactor: 2 });
+      const page = await ipad.context.newPage();
+      await page.goto(relay.url);
+      await page.locator("#code").fill(relay.code);
+      await page.locator("#send").click();
+      await page.waitForURL(`http://127.0.0.1:${relay.port}/ipad.html`);
+      await until(async () => (await page.locator("body").getAttribute("data-dock")) === "open", "the dock seen");
+      await dock.locator("#clear").click();
+      await until(async () => (await ink(view)).inked === 0, "a clean overlay");
+      // Each case ends with a Pencil stroke at `mark`: once it is on the overlay, whatever the
+      // touch sent before it has arrived too.
+      const marked = async (mark, what) => {
+        await pencil(page, [0.3, mark], [0.7, mark]);
+        await untilInk(view, [[0.5, mark]], true, `${orientation}: the Pencil's stroke after ${what}`);
+      };
+
+      // A palm-sized touch that moves before the Pencil has ever touched.
+      const lift = await touch(page, [0.2, 0.2], [0.8, 0.25], { radius: 40 });
+      await lift();
+      await marked(0.8, "a palm");
+      assert.deepEqual((await ink(view, [[0.5, 0.22]])).at[0], [0, 0, 0, 0], `${orientation}: no ink from the palm`);
+
+      // A finger-sized touch once the Pencil has been seen, well after its last stroke.
+      await sleep(1700);
+      await (await touch(page, [0.2, 0.4], [0.8, 0.45], { radius: 5 }))();
+      await marked(0.85, "a touch after the Pencil");
+      assert.deepEqual((await ink(view, [[0.5, 0.42]])).at[0], [0, 0, 0, 0], `${orientation}: no ink from the touch`);
+      assert.match(await page.locator("#hint").textContent(), /Apple Pencil だけで描きます/, "the page says so");
+
+      // Before the Pencil: a finger's stroke already on stream goes when the Pencil lands.
+      await page.reload();
+      await until(async () => (await page.locator("body").getAttribute("data-dock")) === "open", "the dock seen again");
+      const still = await touch(page, [0.2, 0.6], [0.8, 0.65], { radius: 5 });
+      await untilInk(view, [[0.5, 0.62]], true, `${orientation}: the touch's dash on stream`);
+      await marked(0.9, "the Pencil landing on a touch");
+      await still();
+      await untilInk(view, [[0.5, 0.62]], false, `${orientation}: the dash taken back`);
+
+      // The controls that change the stream are not where the drawing hand rests, under the sheet.
+      const under = await page.evaluate(() => {
+        const sheet = document.getElementById("sheet").getBoundingClientRect();
+        return ["undo", "redo", "clear", "show"].filter((id) => document.getElementById(id).getBoundingClientRect().top >= sheet.bottom);
+      });
+      assert.deepEqual(under, [], `${orientation}: controls under the sheet`);
+      assert.deepEqual(unexpected(ipad.problems, [{ text: /^Failed to load resource: .* 401 /, url: /\/favicon\.ico$/ }]), []);
+    });
+  }
+  assert.deepEqual(unexpected(obs.problems), []);
+});
