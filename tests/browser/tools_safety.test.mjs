@@ -110,6 +110,29 @@ test("text typed with an input method reaches the overlay only once it is commit
   }
 });
 
+test("timer: 時刻まで opens from カウントアップ and runs to the time given", async (t) => {
+  const { obs, dock, view } = await pair(t, "timer", NARROW);
+  await dock.locator("#modeUp").click();
+  await dock.locator("#startpause").click();
+  await until(async () => /^00:0[1-9]$/.test(await view.locator("#time").textContent()), "counting up");
+  await dock.locator("#startpause").click();
+  await dock.locator("#modeClock").click();
+  assert.equal(await dock.locator("#modeClock").getAttribute("aria-pressed"), "true");
+  assert.equal(await dock.locator("#modeUp").getAttribute("aria-pressed"), "false");
+  assert.equal(await dock.locator("#clockForm").isVisible(), true, "the time of day to give");
+  assert.equal(await dock.locator("#upNote").isVisible(), false);
+  const target = await dock.evaluate(() => {
+    const at = new Date(Date.now() + 3 * 60000);
+    const two = (n) => String(n).padStart(2, "0");
+    return `${two(at.getHours())}:${two(at.getMinutes())}`;
+  });
+  await dock.locator("#clock").fill(target);
+  await dock.locator("#clockGo").click();
+  await until(async () => /^0[23]:\d\d$/.test(await view.locator("#time").textContent()), `counting down to ${target}`);
+
+  assert.deepEqual(unexpected(obs.problems), []);
+});
+
 // The Pencil across the iPad's sheet as the pointer events it gives (the page reads moves from
 // the event it names), from one [fx, fy] of the sheet to another.
 const pencil = (page, from, to) => page.evaluate(([[fx0, fy0], [fx1, fy1]]) => {

@@ -168,11 +168,13 @@
   });
 
   function show() {
-    const clock = state.mode === "down" && (clockTab || !!state.until);
+    // The 時刻まで tab shows its form whatever runs: the timer changes only once a time of day
+    // is given, so a count-up on screen keeps going until then.
+    const clock = clockTab || (state.mode === "down" && !!state.until);
     $("modeDown").setAttribute("aria-pressed", state.mode === "down" && !clock ? "true" : "false");
-    $("modeUp").setAttribute("aria-pressed", state.mode === "up" ? "true" : "false");
+    $("modeUp").setAttribute("aria-pressed", state.mode === "up" && !clock ? "true" : "false");
     $("modeClock").setAttribute("aria-pressed", clock ? "true" : "false");
-    $("upNote").hidden = state.mode !== "up";
+    $("upNote").hidden = state.mode !== "up" || clock;
     $("downPart").hidden = state.mode === "up" || clock;
     $("clockForm").hidden = !clock;
     $("clockNote").hidden = !clock;
