@@ -133,6 +133,58 @@ test("timer: 時刻まで opens from カウントアップ and runs to the time 
   assert.deepEqual(unexpected(obs.problems), []);
 });
 
+test("what the docks and overlays show is shown whole", async (t) => {
+  await t.test("counter: the largest counts fit the value field of a 320 px dock", async (t) => {
+    const { obs, dock } = await pair(t, "counter", NARROW);
+    await setValue(dock, ".row .minField", "");
+    for (const value of ["123456", "999999", "-999999"]) {
+      await setValue(dock, ".row .valueField", value);
+      const field = await dock.locator(".row .valueField").evaluate((el) => {
+        // The text's own width, measured with the field's font, against the room inside it.
+        const style = getComputedStyle(el);
+        const c = document.createElement("canvas").getContext("2d");
+        c.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+        const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return { value: el.value, text: c.measureText(el.value).width, room };
+      });
+      assert.equal(field.value, value);
+      assert.ok(field.text <= field.room, `${value}: ${field.text} px of text in ${field.room} px`);
+    }
+  });
+
+  await t.test("caption: Japanese lines wrap between phrases, never inside a word", async (t) => {
+    const { obs, dock, view } = await pair(t, "caption");
+    const words = ["ください。", "ありがとう", "お知らせ", "チャンネル登録", "よろしく"];
+    // The same sentence after prefixes of every length puts the wrap at every place in it.
+    const sentence = "チャンネル登録よろしくお願いします。お知らせを見てください。ありがとうございました。";
+    await setValue(dock, "#size", "120");
+    const split = [];
+    for (let n = 0; n < 12; n++) {
+      const line = "あ".repeat(n) + sentence;
+      await dock.locator("#nowText").fill(line);
+      await dock.locator("#nowShow").click();
+      await until(async () => (await view.locator("#stage").getAttribute("data-showing")) === line, `line ${n}`);
+      split.push(...await view.locator("#words").evaluate((el, words) => {
+        const text = el.firstChild;
+        const top = (i) => {
+          const range = document.createRange();
+          range.setStart(text, i);
+          range.setEnd(text, i + 1);
+          return Math.round(range.getBoundingClientRect().top);
+        };
+        const cut = [];
+        for (const word of words) {
+          for (let at = text.data.indexOf(word); at >= 0; at = text.data.indexOf(word, at + 1)) {
+            if (top(at) !== top(at + word.length - 1)) cut.push(`${word} at ${at}`);
+          }
+        }
+        return cut;
+      }, words));
+    }
+    assert.deepEqual(split, [], "words split over two lines");
+  });
+});
+
 // The Pencil across the iPad's sheet as the pointer events it gives (the page reads moves from
 // the event it names), from one [fx, fy] of the sheet to another.
 const pencil = (page, from, to) => page.evaluate(([[fx0, fy0], [fx1, fy1]]) => {
