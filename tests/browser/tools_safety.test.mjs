@@ -110,6 +110,65 @@ test("text typed with an input method reaches the overlay only once it is commit
   }
 });
 
+test("one click that takes a count or a line off the stream can be undone from the dock", async (t) => {
+  await t.test("counter: リセット, then ↶ ひとつ戻す", async (t) => {
+    const { obs, dock, view } = await pair(t, "counter", NARROW);
+    const value = () => view.locator(".item .value").first().textContent();
+    await setValue(dock, ".row .valueField", "123456");
+    await until(async () => (await value()) === "123456", "123456 on the overlay");
+    await dock.locator(".row .reset").click();
+    await until(async () => (await value()) === "0", "the reset on the overlay");
+    assert.match(await dock.locator("#undoNote").textContent(), /123456/, "the dock says how to get it back");
+    await dock.locator("#undo").click();
+    await until(async () => (await value()) === "123456", "the count back on the overlay");
+    assert.equal(await dock.locator(".row .valueField").inputValue(), "123456");
+    assert.deepEqual(unexpected(obs.problems), []);
+  });
+
+  await t.test("counter: a hotkey for each of six counters, and ひとつ戻す by hotkey over several changes", async (t) => {
+    const { dock, view } = await pair(t, "counter", NARROW);
+    for (let i = 1; i < 6; i++) await dock.locator("#add").click();
+    await until(async () => (await view.locator(".item").count()) === 6, "six counters on the overlay");
+    const values = async () => (await view.locator(".item .value").allTextContents()).join(" ");
+    // [action, the six values afterwards]
+    const cases = [["inc6", "0 0 0 0 0 1"], ["inc4", "0 0 0 1 0 1"], ["inc5", "0 0 0 1 1 1"], ["inc6", "0 0 0 1 1 2"],
+                   ["reset6", "0 0 0 1 1 0"], ["undo", "0 0 0 1 1 2"], ["undo", "0 0 0 1 1 1"], ["dec4", "0 0 0 0 1 1"],
+                   ["undo", "0 0 0 1 1 1"]];
+    for (const [action, after] of cases) {
+      await press("counter", action);
+      await until(async () => (await values()) === after, `${action} gives ${after}`);
+    }
+    assert.equal(await dock.locator(".row .valueField").nth(5).inputValue(), "1", "the dock agrees");
+    // Back past the counters added: the list as it was.
+    await dock.locator(".row").nth(5).locator(".remove").click();
+    await dock.locator(".row").nth(5).locator(".remove").click();
+    await until(async () => (await view.locator(".item").count()) === 5, "a counter removed");
+    await dock.locator("#undo").click();
+    await until(async () => (await values()) === "0 0 0 1 1 1", "the removed counter back with its count");
+  });
+
+  await t.test("caption: × on the line on screen, then 元に戻す", async (t) => {
+    const { obs, dock, view } = await pair(t, "caption");
+    const showing = () => view.locator("#stage").getAttribute("data-showing");
+    await dock.locator("#lines li:nth-child(1) .go").click();
+    await until(async () => (await showing()) === "ただいま休憩中", "the first line on screen");
+    await dock.locator("#lines li:nth-child(1) .drop").click();
+    await until(async () => (await showing()) === "", "the line off the stream");
+    assert.equal(await dock.locator("#lines li").count(), 1);
+    assert.equal(await dock.locator("#dropBar").isVisible(), true, "the dock offers it back");
+    assert.match(await dock.locator("#dropBar").textContent(), /ただいま休憩中/);
+    await dock.locator("#dropUndo").click();
+    await until(async () => (await showing()) === "ただいま休憩中", "the line back on screen");
+    assert.deepEqual(await dock.locator("#lines li input").evaluateAll((fields) => fields.map((f) => f.value)),
+                     ["ただいま休憩中", "次はボス戦"], "back in its place");
+    assert.equal(await dock.locator("#dropBar").isVisible(), false);
+    // The next line is still the next one.
+    await dock.locator("#next").click();
+    await until(async () => (await showing()) === "次はボス戦", "the next line");
+    assert.deepEqual(unexpected(obs.problems), []);
+  });
+});
+
 test("timer: 時刻まで opens from カウントアップ and runs to the time given", async (t) => {
   const { obs, dock, view } = await pair(t, "timer", NARROW);
   await dock.locator("#modeUp").click();

@@ -83,12 +83,15 @@
     });
     drop.addEventListener("click", () => {
       const i = at();
+      const text = state.lines[i];
       const lines = state.lines.filter((_, k) => k !== i);
       let index = state.index;
       let shown = state.shown;
-      if (i === index && !state.text) shown = false;  // the line on screen goes with it
+      const live = i === index && !state.text && shown;
+      if (live) shown = false;  // the line on screen goes with it
       if (i < index || index >= lines.length) index = Math.max(0, index - 1);
       change(Object.assign({}, state, { lines, index, shown }));
+      offerBack({ text, at: i, live });
     });
     return parts;
   }
@@ -114,6 +117,43 @@
     });
     $("addLine").disabled = state.lines.length >= K.MAX_LINES;
   }
+  // A line deleted by one click of × can be had back for a while, in its place, and on screen
+  // again if it was there when it went.
+  let dropped = null;
+  let dropTimer = 0;
+  function offerBack(line) {
+    dropped = line;
+    clearTimeout(dropTimer);
+    dropTimer = setTimeout(() => {
+      dropped = null;
+      showDropped();
+    }, 20000);
+    showDropped();
+  }
+  function showDropped() {
+    $("dropBar").hidden = !dropped;
+    if (!dropped) return;
+    const words = dropped.text ? "「" + (dropped.text.length > 16 ? dropped.text.slice(0, 15) + "…" : dropped.text) + "」"
+                               : "空の行";
+    $("dropText").textContent = (dropped.at + 1) + " 行目の" + words + "を消しました" +
+                                (dropped.live ? "（配信の画面からも下げました）" : "");
+  }
+  $("dropUndo").addEventListener("click", () => {
+    if (!dropped || state.lines.length >= K.MAX_LINES) return;
+    const { text, at, live } = dropped;
+    dropped = null;
+    clearTimeout(dropTimer);
+    showDropped();
+    const lines = state.lines.slice();
+    const place = Math.min(at, lines.length);
+    lines.splice(place, 0, text);
+    let index = state.index;
+    if (state.lines.length && index >= place) index++;
+    const next = Object.assign({}, state, { lines, index });
+    // Back on screen only if nothing else went on air meanwhile.
+    change(live && !state.shown ? K.showLine(next, place) : next);
+  });
+
   $("addLine").addEventListener("click", () => {
     if (state.lines.length >= K.MAX_LINES) return;
     change(Object.assign({}, state, { lines: state.lines.concat([""]) }));
