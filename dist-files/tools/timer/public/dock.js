@@ -138,9 +138,21 @@
   $("overtime").addEventListener("change", (e) => setLook({ overtime: e.target.checked }));
   $("overColour").addEventListener("input", (e) => setLook({ overColour: e.target.value, overtime: true }));
   $("soundOn").addEventListener("change", (e) => setSound({ on: e.target.checked }));
+  $("soundKind").addEventListener("change", (e) => {
+    setSound({ kind: e.target.value, on: true });
+    window.Chime.play(state.sound.volume, state.sound.kind);  // heard in the dock, as chosen
+  });
+  $("format").addEventListener("change", (e) => setLook({ format: e.target.value }));
+  $("lowOn").addEventListener("change", (e) => setLook({ lowOn: e.target.checked }));
+  $("lowSeconds").addEventListener("change", (e) => {
+    const seconds = Math.round(Number(e.target.value));
+    if (!(seconds >= 1 && seconds <= 3600)) return show();  // the field shows the kept number again
+    setLook({ lowSeconds: seconds, lowOn: true });
+  });
+  $("lowColour").addEventListener("input", (e) => setLook({ lowColour: e.target.value, lowOn: true }));
   $("volume").addEventListener("input", (e) => setSound({ volume: Number(e.target.value), on: true }));
   $("trySound").addEventListener("click", () => {
-    if (!window.Chime.play(state.sound.volume)) $("trySound").textContent = "音が出せません";
+    if (!window.Chime.play(state.sound.volume, state.sound.kind)) $("trySound").textContent = "音が出せません";
   });
 
   // --- Showing ---
@@ -202,6 +214,11 @@
     $("overtime").checked = look.overtime;
     put("overColour", look.overColour);
     $("soundOn").checked = state.sound.on;
+    put("soundKind", state.sound.kind);
+    put("format", look.format);
+    $("lowOn").checked = look.lowOn;
+    put("lowSeconds", look.lowSeconds);
+    put("lowColour", look.lowColour);
     put("volume", state.sound.volume);
     $("volumeOut").textContent = String(state.sound.volume);
     if (!typed && $("minutes") !== active && $("seconds") !== active) {

@@ -1,0 +1,98 @@
+// What streamers ask of the timer, the counter and the caption, checked where it counts: on the
+// overlay at 1920 x 1080, with the built dorivo in Chromium.
+// Usage: DORIVO_DIST=dist/linux node --test tests/browser/tools_features.test.mjs   (or run.sh)
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { distFolder, startDorivo, until } from "./harness.mjs";
+import { launchChromium, device, unexpected } from "./pages.mjs";
+
+const dist = distFolder();
+const SHEET = { width: 1920, height: 1080 };
+const DOCK = { width: 320, height: 900 };
+let browser, dorivo, tools;
+before(async () => {
+  browser = await launchChromium();
+  dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
+  tools = Object.fromEntries((await dorivo.api("GET", "/api/state")).json.tools.map((tool) => [tool.id, tool]));
+});
+after(async () => {
+  await dorivo?.stop();
+  await browser?.close();
+});
+
+const linked = (page, selector, attribute, value) =>
+  until(async () => (await page.locator(selector).getAttribute(attribute)) === value, `${selector} ${attribute}=${value}`);
+const press = async (tool, action) => {
+  const answer = await dorivo.api("POST", "/api/test/press", { tool, action });
+  assert.equal(answer.status, 200, `${tool}/${action}: ${answer.body}`);
+};
+const setValue = (page, selector, value) => page.locator(selector).evaluate((input, v) => {
+  input.value = v;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  input.dispatchEvent(new Event("change", { bubbles: true }));
+}, value);
+
+// A dock at 320 px and its overlay of `tool`, in a device of their own that closes with `t`.
+async function pair(t, tool) {
+  const obs = await device(browser);
+  t.after(() => obs.context.close());
+  const dock = await obs.context.newPage();
+  await dock.setViewportSize(DOCK);
+  await dock.goto(tools[tool].httpUrl);
+  const view = await obs.context.newPage();
+  await view.setViewportSize(SHEET);
+  await view.goto(tools[tool].viewUrl);
+  await Promise.all([linked(dock, "#linkState", "data-on", "true"), linked(view, "body", "data-stream", "open")]);
+  t.after(() => assert.deepEqual(unexpected(obs.problems), []));
+  return { obs, dock, view };
+}
+
+test("timer: the time's format, a colour for the last seconds, −1 分 by hotkey and the end sound chosen", async (t) => {
+  const { dock, view } = await pair(t, "timer");
+  const time = () => view.locator("#time").textContent();
+  const setTime = async (minutes, seconds) => {
+    await dock.locator("#minutes").fill(String(minutes));
+    await dock.locator("#seconds").fill(String(seconds));
+    await dock.locator("#set").click();
+  };
+
+  await setTime(75, 0);
+  // [format, what the overlay shows for 75 minutes, and for 45 seconds]
+  const formats = [["auto", "1:15:00", "00:45"], ["ms", "75:00", "0:45"], ["hms", "1:15:00", "0:00:45"], ["min", "75分", "45秒"]];
+  for (const [format, long, short] of formats) {
+    await dock.locator("#format").selectOption(format);
+    await setTime(75, 0);
+    await until(async () => (await time()) === long, `${format}: ${long}`);
+    await setTime(0, 45);
+    await until(async () => (await time()) === short, `${format}: ${short}`);
+  }
+  await dock.locator("#format").selectOption("auto");
+
+  // The last seconds in their own colour, while it runs; the colour of the text before them.
+  const colour = () => view.locator("#time").evaluate((el) => getComputedStyle(el).color);
+  await dock.locator("#lowOn").check();
+  await setValue(dock, "#lowSeconds", "30");
+  await setValue(dock, "#lowColour", "#ff2d55");
+  await setTime(0, 45);
+  await dock.locator("#startpause").click();
+  await until(async () => /^00:4\d$/.test(await time()), "running above 30 seconds");
+  assert.equal(await colour(), "rgb(255, 255, 255)", "above the last 30 seconds");
+  await setTime(0, 31);
+  await dock.locator("#startpause").click();
+  await until(async () => (await colour()) === "rgb(255, 45, 85)", "the last 30 seconds in their colour");
+  assert.match(await time(), /^00:[23]\d$/);
+
+  // −1 分 by hotkey, as the dock's button does.
+  await setTime(5, 0);
+  await press("timer", "subminute");
+  await until(async () => (await time()) === "04:00", "one minute off by the hotkey");
+  await dock.locator("#minus").click();
+  await until(async () => (await time()) === "03:00", "and by the button");
+
+  // The end sound chosen in the dock is the one the overlay plays.
+  await dock.locator("#soundKind").selectOption("beep");
+  await setTime(0, 1);
+  await dock.locator("#startpause").click();
+  await linked(view, "body", "data-sound", "beep");
+});
