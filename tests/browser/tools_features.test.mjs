@@ -96,3 +96,22 @@ test("timer: the time's format, a colour for the last seconds, −1 分 by hotke
   await dock.locator("#startpause").click();
   await linked(view, "body", "data-sound", "beep");
 });
+
+test("counter: text before and after the number, on the overlay and inside it at the largest size", async (t) => {
+  const { dock, view } = await pair(t, "counter");
+  await dock.locator(".row .afterField").fill("回");
+  await dock.locator(".row .beforeField").fill("第");
+  for (let i = 0; i < 3; i++) await press("counter", "inc1");
+  await until(async () => (await view.locator(".item .line").first().textContent()) === "第3回", "「デス 第3回」 on the overlay");
+  assert.equal(await view.locator(".item .name").first().textContent(), "デス");
+  for (let i = 1; i < 6; i++) await dock.locator("#add").click();
+  await setValue(dock, "#size", "400");
+  for (const place of ["bottom-right", "top-left"]) {
+    await dock.locator("#place").selectOption(place);
+    await until(async () => (await view.locator("#stage").getAttribute("class")).includes(`at-${place}`), place);
+    const box = await view.locator("#list").evaluate((el) => el.getBoundingClientRect().toJSON());
+    assert.ok(box.left >= 0 && box.top >= 0 && box.right <= 1920 && box.bottom <= 1080, `${place}: ${JSON.stringify(box)}`);
+    const after = await view.locator(".item .after").first().evaluate((el) => el.getBoundingClientRect().toJSON());
+    assert.ok(after.right <= 1920 && after.bottom <= 1080 && after.width > 0, `the text after the number: ${JSON.stringify(after)}`);
+  }
+});

@@ -1,5 +1,6 @@
 // The counter's state and how it looks, shared by the dock page and the overlay:
-//   {counters: [{id, name, value, step, min, goal}], hidden, look: {...}}
+//   {counters: [{id, name, value, step, min, goal, before, after}], hidden, look: {...}}
+// `before` and `after` are short texts around the number on screen (「デス 3回」).
 // `min` and `goal` are numbers or null (no minimum, no goal). A value never goes below its
 // minimum; reaching the goal shows the counter in the goal colour. `undo` holds the counters as
 // they were before each of the last changes of a count (newest last), so that a slip of the
@@ -9,6 +10,7 @@
   const MAX_COUNTERS = 6;
   const LIMIT = 999999;
   const NAME_MAX = 20;
+  const AFFIX_MAX = 8;
   const UNDO_MAX = 20;
   const COLOUR = /^#[0-9a-fA-F]{6}$/;
   const PLACES = ["top-left", "top", "top-right", "left", "center", "right", "bottom-left", "bottom", "bottom-right"];
@@ -45,7 +47,8 @@
     used.add(id);
     const min = optional(c.min);
     const value = integer(c.value, min === null ? -LIMIT : min, LIMIT, min === null ? 0 : Math.max(0, min));
-    return { id, name: name(c.name), value, step: integer(c.step, 1, 1000, 1), min, goal: optional(c.goal) };
+    return { id, name: name(c.name), value, step: integer(c.step, 1, 1000, 1), min, goal: optional(c.goal),
+             before: name(c.before).slice(0, AFFIX_MAX), after: name(c.after).slice(0, AFFIX_MAX) };
   }
 
   // A state from outside (storage, another page) made safe, or the start state.
@@ -188,14 +191,17 @@
       let item = els.items.get(c.id);
       if (!item) {
         item = { root: document.createElement("div"), name: document.createElement("span"),
-                 value: document.createElement("span"), goal: document.createElement("span"), last: null };
+                 value: document.createElement("span"), goal: document.createElement("span"),
+                 before: document.createElement("span"), after: document.createElement("span"), last: null };
         item.root.className = "item";
         item.name.className = "name";
         item.value.className = "value";
         item.goal.className = "goal";
+        item.before.className = "affix before";
+        item.after.className = "affix after";
         const line = document.createElement("span");
         line.className = "line";
-        line.append(item.value, item.goal);
+        line.append(item.before, item.value, item.goal, item.after);
         item.root.append(item.name, line);
         els.items.set(c.id, item);
       }
@@ -209,6 +215,10 @@
       const goal = c.goal !== null ? "/" + c.goal : "";
       if (item.goal.textContent !== goal) item.goal.textContent = goal;
       item.goal.hidden = !goal;
+      for (const part of ["before", "after"]) {
+        if (item[part].textContent !== c[part]) item[part].textContent = c[part];
+        item[part].hidden = !c[part];
+      }
       item.root.classList.toggle("done", reached(c));
       if (animate && item.last !== null && item.last !== c.value && item.value.animate) {
         const up = c.value > item.last;
@@ -233,7 +243,8 @@
     list.style.color = look.colour;
     list.style.fontFamily = FONTS[look.font];
     list.style.fontWeight = String(look.weight);
-    const key = JSON.stringify(look) + "|" + scale + "|" + s.counters.map((c) => c.name + ":" + valueText(c).length).join(",");
+    const key = JSON.stringify(look) + "|" + scale + "|" +
+                s.counters.map((c) => c.name + ":" + c.before + ":" + c.after + ":" + valueText(c).length).join(",");
     if (els.fitKey !== key) {
       els.fitKey = key;
       paint(list, look, scale, 1);

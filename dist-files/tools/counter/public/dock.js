@@ -94,6 +94,16 @@
     step.min = "1";
     const min = field("下限", "minField", "なし");
     const goal = field("目標", "goalField", "なし");
+    // Text before and after the number on screen.
+    const affix = (text, cls, placeholder) => {
+      const input = field(text, cls, placeholder);
+      input.type = "text";
+      input.maxLength = 8;
+      input.spellcheck = false;
+      return input;
+    };
+    const before = affix("数の前", "beforeField", "なし");
+    const after = affix("後", "afterField", "例: 回");
     row.append(top, count, rules);
 
     const at = () => rows.indexOf(parts);
@@ -122,6 +132,8 @@
       change(C.setCounter(state, at(), { min: m, value: m !== null ? Math.max(m, c.value) : c.value }));
     });
     goal.addEventListener("change", () => change(C.setCounter(state, at(), { goal: numberOrNull(goal.value) })));
+    onTyped(before, () => change(C.setCounter(state, at(), { before: before.value })));
+    onTyped(after, () => change(C.setCounter(state, at(), { after: after.value })));
     remove.addEventListener("click", () => {
       const c = state.counters[at()];
       if (remove.dataset.sure !== "yes") {
@@ -138,7 +150,7 @@
       change(C.removeCounter(state, at()));
       undoNote((c.name ? "「" + c.name + "」" : "カウンター") + "を消しました。「↶ ひとつ戻す」で数ごと戻せます");
     });
-    const parts = { row, nameField, key, remove, valueField, step, min, goal };
+    const parts = { row, nameField, key, remove, valueField, step, min, goal, before, after };
     return parts;
   }
 
@@ -160,6 +172,8 @@
       put(r.step, String(c.step));
       put(r.min, c.min === null ? "" : String(c.min));
       put(r.goal, c.goal === null ? "" : String(c.goal));
+      put(r.before, c.before);
+      put(r.after, c.after);
       r.key.textContent = "キー: カウンター " + (i + 1);
       r.remove.hidden = state.counters.length <= 1;
       r.row.classList.toggle("done", C.reached(c));
