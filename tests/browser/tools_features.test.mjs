@@ -115,3 +115,24 @@ test("counter: text before and after the number, on the overlay and inside it at
     assert.ok(after.right <= 1920 && after.bottom <= 1080 && after.width > 0, `the text after the number: ${JSON.stringify(after)}`);
   }
 });
+
+test("caption: a line that leaves the screen by itself after the seconds chosen, with or without the dock", async (t) => {
+  const { obs, dock, view } = await pair(t, "caption");
+  const showing = () => view.locator("#stage").getAttribute("data-showing");
+  await dock.locator("#autoHide").selectOption("5");
+  await dock.locator("#lines li:nth-child(1) .go").click();
+  await until(async () => (await showing()) === "ただいま休憩中", "the line on screen");
+  const shownAt = Date.now();
+  await until(async () => (await showing()) === "", "the line gone by itself", 12000);
+  const after = Date.now() - shownAt;
+  assert.ok(after > 3500, `it stayed its seconds (${after} ms)`);
+  await until(async () => (await dock.locator("#toggle").textContent()) === "出す", "the dock says it is down");
+  assert.equal(await dock.locator("#onAir").getAttribute("data-on"), "false");
+
+  // The overlay alone times it too: a hotkey shows the next line, and it goes by itself.
+  await dock.close();
+  await press("caption", "next");
+  await until(async () => (await showing()) === "次はボス戦", "the next line by hotkey");
+  await until(async () => (await showing()) === "", "gone by itself with no dock", 12000);
+  assert.deepEqual(unexpected(obs.problems), []);
+});

@@ -1,6 +1,9 @@
 // The caption's state and how it looks, shared by the dock page and the overlay:
 //   {lines: the prepared lines, index: the line in use, text: a line typed and shown at once
-//    ("" when a prepared line is in use), shown, look: {...}}
+//    ("" when a prepared line is in use), shown, shownAt: when the words on screen came (ms on
+//    this PC's clock), look: {...}}
+// With look.autoHide (seconds, 0 = never), a line leaves the screen by itself that long after it
+// came: every page works that moment out from shownAt, so the overlay needs no dock for it.
 // The overlay shows one line at a time, as a lower third (a plate at a corner) or a banner (a
 // band across the screen); a long line wraps, and one too long for three lines at the chosen
 // size is made smaller, so no line runs off the screen.
@@ -22,7 +25,7 @@
 
   const LOOK = { style: "third", place: "bottom-left", size: 56, colour: "#ffffff", plateColour: "#141a26",
                  plateOpacity: 85, accent: "#4f8cff", weight: 700, font: "sans", outline: false,
-                 outlineColour: "#000000", motion: "slide" };
+                 outlineColour: "#000000", motion: "slide", autoHide: 0 };
   const START = { lines: ["ただいま休憩中", "次はボス戦"], index: 0, text: "", shown: false, look: LOOK };
 
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -47,14 +50,22 @@
       outline: flag(l.outline, LOOK.outline),
       outlineColour: COLOUR.test(l.outlineColour) ? l.outlineColour.toLowerCase() : LOOK.outlineColour,
       motion: ["slide", "fade", "none"].indexOf(l.motion) >= 0 ? l.motion : LOOK.motion,
+      autoHide: integer(l.autoHide, 0, 3600, LOOK.autoHide),
     };
     const lines = (Array.isArray(s.lines) ? s.lines : START.lines).slice(0, MAX_LINES).map(tidy);
     const index = integer(s.index, 0, Math.max(0, lines.length - 1), 0);
     const text = tidy(s.text);
     const shown = s.shown === true && (text !== "" || (lines[index] || "") !== "");
-    const changed = typeof s.changed === "number" && isFinite(s.changed) && s.changed > 0 ? s.changed : 0;
-    return { lines, index, text, shown, look, changed };
+    const stamp = (v) => (typeof v === "number" && isFinite(v) && v > 0 ? v : 0);
+    return { lines, index, text, shown, shownAt: stamp(s.shownAt), look, changed: stamp(s.changed) };
   }
+
+  // The moment the words on screen leave by themselves, or 0 when they stay.
+  const hideAt = (s) => (s.shown && s.look.autoHide > 0 && s.shownAt ? s.shownAt + s.look.autoHide * 1000 : 0);
+  // Whether the words are on screen at `now`.
+  const onScreen = (s, now) => s.shown && !(hideAt(s) && now >= hideAt(s));
+  // Words that come on screen now start their time anew.
+  const fresh = (s, part) => clean(Object.assign({}, s, part, { shownAt: Date.now() }));
 
   // The words on screen when shown.
   const current = (s) => s.text || s.lines[s.index] || "";
@@ -67,14 +78,15 @@
     let i = s.index;
     for (let k = 0; k < n; k++) {
       i = (i + direction + n) % n;
-      if (s.lines[i]) return clean(Object.assign({}, s, { index: i, text: "", shown: true }));
+      if (s.lines[i]) return fresh(s, { index: i, text: "", shown: true });
     }
     return s;
   }
 
-  const showLine = (s, index) => clean(Object.assign({}, s, { index, text: "", shown: true }));
-  const showText = (s, text) => (tidy(text) ? clean(Object.assign({}, s, { text: tidy(text), shown: true })) : s);
-  const toggle = (s) => clean(Object.assign({}, s, { shown: !s.shown }));
+  const showLine = (s, index) => fresh(s, { index, text: "", shown: true });
+  const showText = (s, text) => (tidy(text) ? fresh(s, { text: tidy(text), shown: true }) : s);
+  // A line that hid itself counts as hidden: the toggle brings it back for another round.
+  const toggle = (s) => (onScreen(s, Date.now()) ? clean(Object.assign({}, s, { shown: false })) : fresh(s, { shown: true }));
 
   function act(s, action) {
     if (action === "next") return step(s, 1);
@@ -180,6 +192,19 @@
     };
   }
 
+  // Shows `state` through `screen` (a presenter) at `scale`, and again at the moment its words
+  // leave by themselves; no timer runs while nothing is due.
+  function keepShowing(screen) {
+    let timer = 0;
+    return function show(state, scale) {
+      clearTimeout(timer);
+      const now = Date.now();
+      screen.set(Object.assign({}, state, { shown: onScreen(state, now) }), scale);
+      const at = hideAt(state);
+      if (at > now) timer = setTimeout(() => show(state, scale), at - now + 5);
+    };
+  }
+
   window.Caption = { presenter, START, LOOK, PLACES, FONTS, MAX_LINES, LINE_MAX, clean, current, step, showLine, showText,
-                     toggle, act, fitFactor, paint };
+                     toggle, act, fitFactor, paint, hideAt, onScreen, keepShowing };
 })();

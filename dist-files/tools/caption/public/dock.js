@@ -186,6 +186,22 @@
   $("outline").addEventListener("change", (e) => setLook({ outline: e.target.checked }));
   $("outlineColour").addEventListener("input", (e) => setLook({ outlineColour: e.target.value, outline: true }));
   $("motion").addEventListener("change", (e) => setLook({ motion: e.target.value }));
+  $("autoHide").addEventListener("change", (e) => {
+    // The time counts from now for a line already on screen.
+    const next = Object.assign({}, state, { look: Object.assign({}, state.look, { autoHide: Number(e.target.value) }) });
+    change(state.shown ? Object.assign(next, { shownAt: Date.now() }) : next);
+  });
+
+  // A line that leaves by itself is taken down here too, so the buttons and the badge say so.
+  let hideTimer = 0;
+  function watchHide() {
+    clearTimeout(hideTimer);
+    const at = K.hideAt(state);
+    if (!at) return;
+    hideTimer = setTimeout(() => {
+      if (K.hideAt(state) === at) change(Object.assign({}, state, { shown: false }));
+    }, Math.max(0, at - Date.now()));
+  }
 
   // --- Showing ---
 
@@ -227,6 +243,8 @@
     $("outline").checked = look.outline;
     put("outlineColour", look.outlineColour);
     put("motion", look.motion);
+    put("autoHide", look.autoHide);
+    watchHide();
     $("toggle").textContent = state.shown ? "隠す" : "出す";
     $("toggle").classList.toggle("running", state.shown);
     $("onAir").dataset.on = state.shown ? "true" : "false";
