@@ -136,3 +136,38 @@ test("caption: a line that leaves the screen by itself after the seconds chosen,
   await until(async () => (await showing()) === "", "gone by itself with no dock", 12000);
   assert.deepEqual(unexpected(obs.problems), []);
 });
+
+test("caption: a hotkey for each of the first prepared lines", async (t) => {
+  const { dock, view } = await pair(t, "caption");
+  const showing = () => view.locator("#stage").getAttribute("data-showing");
+  await dock.locator("#addLine").click();
+  await dock.locator("#lines li:nth-child(3) input").fill("配信はあと 10 分");
+  // [action, the line on screen afterwards]: a line that is not there changes nothing.
+  const cases = [["line3", "配信はあと 10 分"], ["line1", "ただいま休憩中"], ["line5", "ただいま休憩中"],
+                 ["line2", "次はボス戦"], ["next", "配信はあと 10 分"]];
+  for (const [action, line] of cases) {
+    await press("caption", action);
+    await until(async () => (await showing()) === line, `${action} shows "${line}"`);
+  }
+  assert.equal(await dock.locator("#lines li.live input").inputValue(), "配信はあと 10 分", "the dock marks the line on air");
+});
+
+test("caption: prepared lines that take turns on screen by themselves, the overlay keeping time", async (t) => {
+  const { dock, view } = await pair(t, "caption");
+  const showing = () => view.locator("#stage").getAttribute("data-showing");
+  await dock.locator("#addLine").click();
+  await dock.locator("#lines li:nth-child(3) input").fill("チャンネル登録よろしく");
+  await dock.locator("#rotate").selectOption("5");
+  await dock.locator("#lines li:nth-child(1) .go").click();
+  await until(async () => (await showing()) === "ただいま休憩中", "the first line");
+  const started = Date.now();
+  await until(async () => (await showing()) === "次はボス戦", "the second line's turn", 12000);
+  assert.ok(Date.now() - started > 3500, "after the first line's seconds");
+  // The dock marks the line whose turn it is, and 次 goes on from there.
+  await until(async () => (await dock.locator("#lines li.live input").inputValue()) === "次はボス戦", "the dock follows");
+  await dock.close();  // the overlay keeps the turns alone
+  await until(async () => (await showing()) === "チャンネル登録よろしく", "the third line's turn", 12000);
+  await until(async () => (await showing()) === "ただいま休憩中", "round to the first again", 12000);
+  await press("caption", "next");
+  await until(async () => (await showing()) === "次はボス戦", "next goes on from the line on screen");
+});

@@ -4,6 +4,8 @@
 //    this PC's clock), look: {...}}
 // With look.autoHide (seconds, 0 = never), a line leaves the screen by itself that long after it
 // came: every page works that moment out from shownAt, so the overlay needs no dock for it.
+// With look.rotate (seconds, 0 = never), the prepared lines take turns on screen by themselves,
+// each for that long, worked out the same way; a line typed and shown at once stays.
 // The overlay shows one line at a time, as a lower third (a plate at a corner) or a banner (a
 // band across the screen); a long line wraps, and one too long for three lines at the chosen
 // size is made smaller, so no line runs off the screen.
@@ -25,7 +27,7 @@
 
   const LOOK = { style: "third", place: "bottom-left", size: 56, colour: "#ffffff", plateColour: "#141a26",
                  plateOpacity: 85, accent: "#4f8cff", weight: 700, font: "sans", outline: false,
-                 outlineColour: "#000000", motion: "slide", autoHide: 0 };
+                 outlineColour: "#000000", motion: "slide", autoHide: 0, rotate: 0 };
   const START = { lines: ["ただいま休憩中", "次はボス戦"], index: 0, text: "", shown: false, look: LOOK };
 
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -51,6 +53,7 @@
       outlineColour: COLOUR.test(l.outlineColour) ? l.outlineColour.toLowerCase() : LOOK.outlineColour,
       motion: ["slide", "fade", "none"].indexOf(l.motion) >= 0 ? l.motion : LOOK.motion,
       autoHide: integer(l.autoHide, 0, 3600, LOOK.autoHide),
+      rotate: integer(l.rotate, 0, 3600, LOOK.rotate),
     };
     const lines = (Array.isArray(s.lines) ? s.lines : START.lines).slice(0, MAX_LINES).map(tidy);
     const index = integer(s.index, 0, Math.max(0, lines.length - 1), 0);
@@ -60,8 +63,30 @@
     return { lines, index, text, shown, shownAt: stamp(s.shownAt), look, changed: stamp(s.changed) };
   }
 
-  // The moment the words on screen leave by themselves, or 0 when they stay.
-  const hideAt = (s) => (s.shown && s.look.autoHide > 0 && s.shownAt ? s.shownAt + s.look.autoHide * 1000 : 0);
+  // Whether the prepared lines on screen take turns (a typed line, or fewer than two lines, stays).
+  const rotating = (s) => s.shown && s.look.rotate > 0 && !s.text && s.shownAt > 0 &&
+                          s.lines.filter((line) => line).length > 1;
+  // The state as it stands at `now` after the turns taken since shownAt: the line on screen as
+  // its index, and shownAt the moment it came. Every change starts from here.
+  function settle(s, now) {
+    if (!rotating(s) || now < s.shownAt) return s;
+    const period = s.look.rotate * 1000;
+    const turns = Math.floor((now - s.shownAt) / period);
+    if (!turns) return s;
+    const n = s.lines.length;
+    let index = s.index;
+    // Round the list as often as needed: only the turns past the last whole round move it.
+    for (let k = turns % s.lines.filter((line) => line).length; k > 0; k--) {
+      do index = (index + 1) % n; while (!s.lines[index]);
+    }
+    return Object.assign({}, s, { index, shownAt: s.shownAt + turns * period });
+  }
+  // The moment the picture next changes by itself (a turn, or the words leaving), or 0.
+  const nextTurn = (s) => (rotating(s) ? s.shownAt + s.look.rotate * 1000 : 0);
+
+  // The moment the words on screen leave by themselves, or 0 when they stay (lines that take
+  // turns stay on screen).
+  const hideAt = (s) => (s.shown && s.look.autoHide > 0 && s.shownAt && !rotating(s) ? s.shownAt + s.look.autoHide * 1000 : 0);
   // Whether the words are on screen at `now`.
   const onScreen = (s, now) => s.shown && !(hideAt(s) && now >= hideAt(s));
   // Words that come on screen now start their time anew.
@@ -73,6 +98,7 @@
   // The next (+1) or previous (-1) prepared line that has words, shown; a typed line on screen
   // gives way to it. The list goes round: after the last line comes the first.
   function step(s, direction) {
+    s = settle(s, Date.now());
     const n = s.lines.length;
     if (!n) return s;
     let i = s.index;
@@ -86,13 +112,17 @@
   const showLine = (s, index) => fresh(s, { index, text: "", shown: true });
   const showText = (s, text) => (tidy(text) ? fresh(s, { text: tidy(text), shown: true }) : s);
   // A line that hid itself counts as hidden: the toggle brings it back for another round.
-  const toggle = (s) => (onScreen(s, Date.now()) ? clean(Object.assign({}, s, { shown: false })) : fresh(s, { shown: true }));
+  const toggle = (s) => (onScreen(s, Date.now()) ? clean(Object.assign({}, settle(s, Date.now()), { shown: false }))
+                                                 : fresh(s, { shown: true }));
 
   function act(s, action) {
     if (action === "next") return step(s, 1);
     if (action === "prev") return step(s, -1);
     if (action === "toggle") return toggle(s);
-    if (action === "hide") return clean(Object.assign({}, s, { shown: false }));
+    if (action === "hide") return clean(Object.assign({}, settle(s, Date.now()), { shown: false }));
+    // "line3": the third prepared line, straight on screen; nothing for an empty or missing line.
+    const line = /^line([1-9])$/.exec(action || "");
+    if (line) return s.lines[Number(line[1]) - 1] ? showLine(s, Number(line[1]) - 1) : null;
     return null;
   }
 
@@ -199,12 +229,13 @@
     return function show(state, scale) {
       clearTimeout(timer);
       const now = Date.now();
-      screen.set(Object.assign({}, state, { shown: onScreen(state, now) }), scale);
-      const at = hideAt(state);
+      const s = settle(state, now);
+      screen.set(Object.assign({}, s, { shown: onScreen(s, now) }), scale);
+      const at = nextTurn(s) || hideAt(s);
       if (at > now) timer = setTimeout(() => show(state, scale), at - now + 5);
     };
   }
 
   window.Caption = { presenter, START, LOOK, PLACES, FONTS, MAX_LINES, LINE_MAX, clean, current, step, showLine, showText,
-                     toggle, act, fitFactor, paint, hideAt, onScreen, keepShowing };
+                     toggle, act, fitFactor, paint, hideAt, onScreen, keepShowing, settle, nextTurn };
 })();

@@ -82,15 +82,16 @@
       if (event.key === "Enter" && !event.isComposing && state.lines[at()]) change(K.showLine(state, at()));
     });
     drop.addEventListener("click", () => {
+      const base = K.settle(state, Date.now());  // the line on screen now, lines taking turns
       const i = at();
-      const text = state.lines[i];
-      const lines = state.lines.filter((_, k) => k !== i);
-      let index = state.index;
-      let shown = state.shown;
-      const live = i === index && !state.text && shown;
+      const text = base.lines[i];
+      const lines = base.lines.filter((_, k) => k !== i);
+      let index = base.index;
+      let shown = base.shown;
+      const live = i === index && !base.text && shown;
       if (live) shown = false;  // the line on screen goes with it
       if (i < index || index >= lines.length) index = Math.max(0, index - 1);
-      change(Object.assign({}, state, { lines, index, shown }));
+      change(Object.assign({}, base, { lines, index, shown }));
       offerBack({ text, at: i, live });
     });
     return parts;
@@ -103,6 +104,7 @@
       $("lines").appendChild(parts.li);
     }
     while (rows.length > state.lines.length) rows.pop().li.remove();
+    const now = K.settle(state, Date.now());
     state.lines.forEach((text, i) => {
       const r = rows[i];
       if (r.field !== document.activeElement) r.field.value = text;
@@ -111,9 +113,9 @@
       r.go.setAttribute("aria-label", r.go.title);
       r.drop.title = (i + 1) + " 行目を消す";
       r.drop.setAttribute("aria-label", r.drop.title);
-      const here = i === state.index && !state.text;
+      const here = i === now.index && !now.text;
       r.li.classList.toggle("current", here);
-      r.li.classList.toggle("live", here && state.shown);
+      r.li.classList.toggle("live", here && now.shown);
     });
     $("addLine").disabled = state.lines.length >= K.MAX_LINES;
   }
@@ -186,6 +188,11 @@
   $("outline").addEventListener("change", (e) => setLook({ outline: e.target.checked }));
   $("outlineColour").addEventListener("input", (e) => setLook({ outlineColour: e.target.value, outline: true }));
   $("motion").addEventListener("change", (e) => setLook({ motion: e.target.value }));
+  $("rotate").addEventListener("change", (e) => {
+    const base = K.settle(state, Date.now());
+    const next = Object.assign({}, base, { look: Object.assign({}, base.look, { rotate: Number(e.target.value) }) });
+    change(base.shown ? Object.assign(next, { shownAt: Date.now() }) : next);
+  });
   $("autoHide").addEventListener("change", (e) => {
     // The time counts from now for a line already on screen.
     const next = Object.assign({}, state, { look: Object.assign({}, state.look, { autoHide: Number(e.target.value) }) });
@@ -196,6 +203,16 @@
   let hideTimer = 0;
   function watchHide() {
     clearTimeout(hideTimer);
+    const turn = K.nextTurn(K.settle(state, Date.now()));
+    if (turn) {
+      // Lines taking turns: the rows and the preview follow the line on screen.
+      hideTimer = setTimeout(() => {
+        showRows();
+        preview();
+        watchHide();
+      }, Math.max(0, turn - Date.now()) + 5);
+      return;
+    }
     const at = K.hideAt(state);
     if (!at) return;
     hideTimer = setTimeout(() => {
@@ -217,8 +234,9 @@
     preview();
   }
   function preview() {
-    const has = K.current(state) !== "";
-    screen.set(Object.assign({}, state, { shown: has }), scale);
+    const now = K.settle(state, Date.now());
+    const has = K.current(now) !== "";
+    screen.set(Object.assign({}, now, { shown: has }), scale);
     $("stage").classList.toggle("off", !state.shown);
   }
 
@@ -244,6 +262,7 @@
     put("outlineColour", look.outlineColour);
     put("motion", look.motion);
     put("autoHide", look.autoHide);
+    put("rotate", look.rotate);
     watchHide();
     $("toggle").textContent = state.shown ? "隠す" : "出す";
     $("toggle").classList.toggle("running", state.shown);
