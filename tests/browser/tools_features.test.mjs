@@ -171,3 +171,38 @@ test("caption: prepared lines that take turns on screen by themselves, the overl
   await press("caption", "next");
   await until(async () => (await showing()) === "次はボス戦", "next goes on from the line on screen");
 });
+
+test("pen: fading ink stays while the pen rests on the sheet and then goes, the whole stroke at once", async (t) => {
+  const { dock, view } = await pair(t, "pen");
+  // The strongest alpha on the overlay's moving layer near each [fx, fy] of the sheet.
+  const live = (points) => view.evaluate((points) => {
+    const canvas = document.querySelector("canvas.layer-live");
+    if (!canvas) return points.map(() => 0);
+    const c = canvas.getContext("2d");
+    const scale = Math.min(canvas.width / 1920, canvas.height / 1080);
+    return points.map(([fx, fy]) => {
+      const data = c.getImageData(Math.round(fx * 1920 * scale) - 3, Math.round(fy * 1080 * scale) - 3, 7, 7).data;
+      let best = 0;
+      for (let i = 3; i < data.length; i += 4) best = Math.max(best, data[i]);
+      return best;
+    });
+  }, points);
+  await dock.locator('#tools [data-tool="fade"]').click();
+  const box = await dock.locator("#paper").boundingBox();
+  const at = (fx, fy) => [box.x + fx * box.width, box.y + fy * box.height];
+  await dock.mouse.move(...at(0.2, 0.5));
+  await dock.mouse.down();
+  await dock.mouse.move(...at(0.5, 0.5), { steps: 10 });
+  await until(async () => (await live([[0.3, 0.5]]))[0] > 200, "the fading ink on the overlay");
+  await dock.waitForTimeout(4500);  // longer than fading ink stays once lifted
+  assert.deepEqual((await live([[0.25, 0.5], [0.45, 0.5]])).map((a) => a > 200), [true, true], "still whole with the pen down");
+  await dock.mouse.move(...at(0.8, 0.5), { steps: 10 });
+  await dock.mouse.up();
+  // Once it starts to go, the beginning and the end of the stroke go together.
+  const fading = await until(async () => {
+    const [first, last] = await live([[0.25, 0.5], [0.75, 0.5]]);
+    return first < 200 && first > 0 ? [first, last] : null;
+  }, "the stroke fading", 8000);
+  assert.ok(Math.abs(fading[0] - fading[1]) < 40, `the whole stroke at once: ${fading}`);
+  await until(async () => (await live([[0.25, 0.5], [0.75, 0.5]])).every((a) => a === 0), "the stroke gone", 5000);
+});
