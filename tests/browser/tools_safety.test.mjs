@@ -7,7 +7,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { distFolder, startDorivo, startRelay, stopRelay, until, sleep } from "./harness.mjs";
+import http from "node:http";
+import { distFolder, startDorivo, startRelay, stopRelay, until, sleep, request } from "./harness.mjs";
 import { launchChromium, device, unexpected, ink, untilInk } from "./pages.mjs";
 
 const dist = distFolder();
@@ -242,6 +243,33 @@ test("what the docks and overlays show is shown whole", async (t) => {
     }
     assert.deepEqual(split, [], "words split over two lines");
   });
+});
+
+test("pen: the iPad page added to the home screen gets a real icon", async () => {
+  const host = dorivo.toolHost("pen");
+  const get = (target) => request({ port: dorivo.port, host, path: target });
+  const page = (await get("/ipad.html")).body;
+  const touchIcon = /<link rel="apple-touch-icon" href="([^"]+)">/.exec(page);
+  const manifestLink = /<link rel="manifest" href="([^"]+)">/.exec(page);
+  assert.ok(touchIcon && manifestLink, "the page names its icon and its manifest");
+  const manifest = await get(`/${manifestLink[1]}`);
+  assert.equal(manifest.status, 200);
+  const icons = JSON.parse(manifest.body).icons;
+  assert.ok(icons.some((icon) => icon.sizes === "512x512") && icons.some((icon) => icon.sizes === "192x192"), JSON.stringify(icons));
+  // Each icon is a PNG of the size it claims (its header says so).
+  for (const [src, sizes] of [[touchIcon[1], "180x180"], ...icons.map((icon) => [icon.src, icon.sizes])]) {
+    const answer = await new Promise((resolve, reject) => {
+      const req = http.get({ host: "127.0.0.1", port: dorivo.port, path: `/${src}`, headers: { Host: host } }, (res) => {
+        const chunks = [];
+        res.on("data", (chunk) => chunks.push(chunk));
+        res.on("end", () => resolve({ status: res.statusCode, type: res.headers["content-type"], bytes: Buffer.concat(chunks) }));
+      });
+      req.on("error", reject);
+    });
+    assert.equal(answer.status, 200, src);
+    assert.equal(answer.type, "image/png", src);
+    assert.equal(`${answer.bytes.readUInt32BE(16)}x${answer.bytes.readUInt32BE(20)}`, sizes, src);
+  }
 });
 
 // The Pencil across the iPad's sheet as the pointer events it gives (the page reads moves from
