@@ -206,3 +206,27 @@ test("pen: fading ink stays while the pen rests on the sheet and then goes, the 
   assert.ok(Math.abs(fading[0] - fading[1]) < 40, `the whole stroke at once: ${fading}`);
   await until(async () => (await live([[0.25, 0.5], [0.75, 0.5]])).every((a) => a === 0), "the stroke gone", 5000);
 });
+
+test("caption: a two-line plate, the name large and the title under it, inside the sheet", async (t) => {
+  const { dock, view } = await pair(t, "caption");
+  await dock.locator("#twoLine").check();
+  await dock.locator("#nowText").fill("山田太郎｜ゲーム実況・毎週土曜 21 時から");
+  await dock.locator("#nowShow").click();
+  await until(async () => (await view.locator("#words .sub").count()) === 1, "the two lines on the overlay");
+  const part = (selector) => view.locator(selector).evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { text: el.textContent, top: r.top, bottom: r.bottom, right: r.right, size: parseFloat(getComputedStyle(el).fontSize) };
+  });
+  for (const place of ["bottom-left", "top-right"]) {
+    await dock.locator("#place").selectOption(place);
+    await until(async () => (await view.locator("#stage").getAttribute("class")).includes(`at-${place}`), place);
+    await until(() => view.locator("#plate").evaluate((el) => el.getAnimations().length === 0), "settled");
+    const [main, sub, plate] = [await part("#words .main"), await part("#words .sub"), await part("#plate")];
+    assert.deepEqual([main.text, sub.text], ["山田太郎", "ゲーム実況・毎週土曜 21 時から"]);
+    assert.ok(sub.top >= main.bottom - 1 && sub.size < main.size, `${place}: the title under the name, smaller`);
+    assert.ok(plate.top >= 0 && plate.bottom <= 1080 && plate.right <= 1920, `${place}: inside the sheet`);
+  }
+  // Without the choice, the line is one line again, bar and all.
+  await dock.locator("#twoLine").uncheck();
+  await until(async () => (await view.locator("#words").textContent()) === "山田太郎｜ゲーム実況・毎週土曜 21 時から", "one line");
+});

@@ -27,7 +27,7 @@
 
   const LOOK = { style: "third", place: "bottom-left", size: 56, colour: "#ffffff", plateColour: "#141a26",
                  plateOpacity: 85, accent: "#4f8cff", weight: 700, font: "sans", outline: false,
-                 outlineColour: "#000000", motion: "slide", autoHide: 0, rotate: 0 };
+                 outlineColour: "#000000", motion: "slide", autoHide: 0, rotate: 0, twoLine: false };
   const START = { lines: ["ただいま休憩中", "次はボス戦"], index: 0, text: "", shown: false, look: LOOK };
 
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
@@ -54,6 +54,7 @@
       motion: ["slide", "fade", "none"].indexOf(l.motion) >= 0 ? l.motion : LOOK.motion,
       autoHide: integer(l.autoHide, 0, 3600, LOOK.autoHide),
       rotate: integer(l.rotate, 0, 3600, LOOK.rotate),
+      twoLine: flag(l.twoLine, LOOK.twoLine),
     };
     const lines = (Array.isArray(s.lines) ? s.lines : START.lines).slice(0, MAX_LINES).map(tidy);
     const index = integer(s.index, 0, Math.max(0, lines.length - 1), 0);
@@ -154,7 +155,24 @@
     words.style.fontWeight = String(look.weight);
     words.classList.toggle("outlined", look.outline);
     words.style.setProperty("--outline", look.outlineColour);
-    if (words.textContent !== text) words.textContent = text;
+    // A two-line plate, as lower thirds have: the words before the first "｜" (a name) large, the
+    // rest (a title) smaller under them.
+    const cut = look.twoLine ? text.search(/[｜|]/) : -1;
+    const written = (cut >= 0 ? "2:" : "1:") + text;
+    if (words.dataset.written !== written) {
+      words.dataset.written = written;
+      if (cut >= 0) {
+        const main = document.createElement("span");
+        main.className = "main";
+        main.textContent = text.slice(0, cut).trim();
+        const sub = document.createElement("span");
+        sub.className = "sub";
+        sub.textContent = text.slice(cut + 1).trim();
+        words.replaceChildren(main, sub);
+      } else {
+        words.textContent = text;
+      }
+    }
     const key = JSON.stringify(look) + "|" + scale + "|" + text;
     if (els.fitKey === key) return;
     els.fitKey = key;

@@ -188,6 +188,7 @@
   $("outline").addEventListener("change", (e) => setLook({ outline: e.target.checked }));
   $("outlineColour").addEventListener("input", (e) => setLook({ outlineColour: e.target.value, outline: true }));
   $("motion").addEventListener("change", (e) => setLook({ motion: e.target.value }));
+  $("twoLine").addEventListener("change", (e) => setLook({ twoLine: e.target.checked }));
   $("rotate").addEventListener("change", (e) => {
     const base = K.settle(state, Date.now());
     const next = Object.assign({}, base, { look: Object.assign({}, base.look, { rotate: Number(e.target.value) }) });
@@ -262,6 +263,7 @@
     put("outlineColour", look.outlineColour);
     put("motion", look.motion);
     put("autoHide", look.autoHide);
+    $("twoLine").checked = look.twoLine;
     put("rotate", look.rotate);
     watchHide();
     $("toggle").textContent = state.shown ? "隠す" : "出す";
