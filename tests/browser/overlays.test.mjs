@@ -61,9 +61,10 @@ test("timer, counter and caption with the built dorivo in Chromium", async (t) =
     tools = Object.fromEntries(state.tools.map((tool) => [tool.id, tool]));
     assert.deepEqual(Object.keys(tools), ["caption", "counter", "pen", "timer"]);
     const expected = {
-      caption: ["next", "prev", "toggle", "hide"],
-      counter: ["inc1", "dec1", "reset1", "inc2", "dec2", "reset2", "inc3", "dec3", "reset3", "toggle"],
-      timer: ["startpause", "reset", "addminute", "toggle", "go1", "go3", "go5", "go10", "go15", "go30", "go60"],
+      caption: ["next", "prev", "toggle", "hide", "line1", "line2", "line3", "line4", "line5"],
+      counter: ["inc1", "dec1", "reset1", "inc2", "dec2", "reset2", "inc3", "dec3", "reset3",
+                "inc4", "dec4", "reset4", "inc5", "dec5", "reset5", "inc6", "dec6", "reset6", "toggle", "undo"],
+      timer: ["startpause", "reset", "addminute", "subminute", "toggle", "go1", "go3", "go5", "go10", "go15", "go30", "go60"],
     };
     for (const [id, actions] of Object.entries(expected)) {
       assert.match(tools[id].name, /^[\u3040-\u30ff\u4e00-\u9fff]+$/);

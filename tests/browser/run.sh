@@ -35,5 +35,5 @@ if [ -z "${DISPLAY:-}" ]; then
   [ -n "${DISPLAY:-}" ] || echo "run.sh: no Xvfb display could be started; the WebKit tests will skip" >&2
 fi
 node --test --test-concurrency=1 relay.test.mjs relay_webkit.test.mjs start_page.test.mjs tool_scripts.test.mjs \
-  tool_rules.test.mjs kept_state.test.mjs library.test.mjs library_browser.test.mjs tools.test.mjs tools_webkit.test.mjs overlays.test.mjs \
-  pen.test.mjs pen_webkit.test.mjs
+  tool_rules.test.mjs kept_state.test.mjs library.test.mjs library_browser.test.mjs tools.test.mjs tools_webkit.test.mjs \
+  overlays.test.mjs pen.test.mjs pen_webkit.test.mjs tools_safety.test.mjs tools_features.test.mjs

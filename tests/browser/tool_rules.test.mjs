@@ -46,7 +46,7 @@ test("the timer's end: message, overtime and label", () => {
   const odd = T.clean({ look: { label: "a\nb\u0007c" + "x".repeat(100), endText: "   " }, sound: { volume: 900, on: "yes" } });
   assert.equal(odd.look.label, "a b c" + "x".repeat(35), "one line of 40 characters");
   assert.equal(odd.look.endText, "終了！");
-  assert.deepEqual({ ...odd.sound }, { on: true, volume: 100 });
+  assert.deepEqual({ ...odd.sound }, { on: true, volume: 100, kind: "chime" });
 });
 
 test("the timer's hotkeys and the countdown to a time of day", () => {

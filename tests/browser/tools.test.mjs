@@ -51,7 +51,7 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
     // The counter and the caption have a test file of their own.
     assert.deepEqual(Object.keys(tools), ["caption", "counter", "pen", "timer"]);
     const expected = { pen: ["clear", "undo", "toggle", "redo", "pen", "fade", "hl", "laser", "eraser", "colour"],
-                       timer: ["startpause", "reset", "addminute", "toggle", "go1", "go3", "go5", "go10", "go15", "go30", "go60"] };
+                       timer: ["startpause", "reset", "addminute", "subminute", "toggle", "go1", "go3", "go5", "go10", "go15", "go30", "go60"] };
     for (const [id, actions] of Object.entries(expected)) {
       const tool = tools[id];
       assert.equal(tool.enabled, true);

@@ -19,6 +19,15 @@
   state = dock.state();
   const change = (next) => dock.change(next);
 
+  // Text typed with an input method is not the streamer's until it is committed: no step of a
+  // composition (「きゅ」, 「きゅうけい」) reaches the stream, the committed text goes at once.
+  function onTyped(field, commit) {
+    field.addEventListener("input", (event) => {
+      if (!event.isComposing) commit();
+    });
+    field.addEventListener("compositionend", () => commit());
+  }
+
   // --- On screen ---
 
   $("prev").addEventListener("click", () => change(K.step(state, -1)));
@@ -63,7 +72,8 @@
       if (state.lines[at()]) change(K.showLine(state, at()));
       else field.focus();
     });
-    field.addEventListener("input", () => {
+    onTyped(field, () => {
+      if (state.lines[at()] === field.value) return;
       const lines = state.lines.slice();
       lines[at()] = field.value;
       change(Object.assign({}, state, { lines }));
@@ -72,13 +82,17 @@
       if (event.key === "Enter" && !event.isComposing && state.lines[at()]) change(K.showLine(state, at()));
     });
     drop.addEventListener("click", () => {
+      const base = K.settle(state, Date.now());  // the line on screen now, lines taking turns
       const i = at();
-      const lines = state.lines.filter((_, k) => k !== i);
-      let index = state.index;
-      let shown = state.shown;
-      if (i === index && !state.text) shown = false;  // the line on screen goes with it
+      const text = base.lines[i];
+      const lines = base.lines.filter((_, k) => k !== i);
+      let index = base.index;
+      let shown = base.shown;
+      const live = i === index && !base.text && shown;
+      if (live) shown = false;  // the line on screen goes with it
       if (i < index || index >= lines.length) index = Math.max(0, index - 1);
-      change(Object.assign({}, state, { lines, index, shown }));
+      change(Object.assign({}, base, { lines, index, shown }));
+      offerBack({ text, at: i, live });
     });
     return parts;
   }
@@ -90,6 +104,7 @@
       $("lines").appendChild(parts.li);
     }
     while (rows.length > state.lines.length) rows.pop().li.remove();
+    const now = K.settle(state, Date.now());
     state.lines.forEach((text, i) => {
       const r = rows[i];
       if (r.field !== document.activeElement) r.field.value = text;
@@ -98,12 +113,49 @@
       r.go.setAttribute("aria-label", r.go.title);
       r.drop.title = (i + 1) + " 行目を消す";
       r.drop.setAttribute("aria-label", r.drop.title);
-      const here = i === state.index && !state.text;
+      const here = i === now.index && !now.text;
       r.li.classList.toggle("current", here);
-      r.li.classList.toggle("live", here && state.shown);
+      r.li.classList.toggle("live", here && now.shown);
     });
     $("addLine").disabled = state.lines.length >= K.MAX_LINES;
   }
+  // A line deleted by one click of × can be had back for a while, in its place, and on screen
+  // again if it was there when it went.
+  let dropped = null;
+  let dropTimer = 0;
+  function offerBack(line) {
+    dropped = line;
+    clearTimeout(dropTimer);
+    dropTimer = setTimeout(() => {
+      dropped = null;
+      showDropped();
+    }, 20000);
+    showDropped();
+  }
+  function showDropped() {
+    $("dropBar").hidden = !dropped;
+    if (!dropped) return;
+    const words = dropped.text ? "「" + (dropped.text.length > 16 ? dropped.text.slice(0, 15) + "…" : dropped.text) + "」"
+                               : "空の行";
+    $("dropText").textContent = (dropped.at + 1) + " 行目の" + words + "を消しました" +
+                                (dropped.live ? "（配信の画面からも下げました）" : "");
+  }
+  $("dropUndo").addEventListener("click", () => {
+    if (!dropped || state.lines.length >= K.MAX_LINES) return;
+    const { text, at, live } = dropped;
+    dropped = null;
+    clearTimeout(dropTimer);
+    showDropped();
+    const lines = state.lines.slice();
+    const place = Math.min(at, lines.length);
+    lines.splice(place, 0, text);
+    let index = state.index;
+    if (state.lines.length && index >= place) index++;
+    const next = Object.assign({}, state, { lines, index });
+    // Back on screen only if nothing else went on air meanwhile.
+    change(live && !state.shown ? K.showLine(next, place) : next);
+  });
+
   $("addLine").addEventListener("click", () => {
     if (state.lines.length >= K.MAX_LINES) return;
     change(Object.assign({}, state, { lines: state.lines.concat([""]) }));
@@ -136,6 +188,38 @@
   $("outline").addEventListener("change", (e) => setLook({ outline: e.target.checked }));
   $("outlineColour").addEventListener("input", (e) => setLook({ outlineColour: e.target.value, outline: true }));
   $("motion").addEventListener("change", (e) => setLook({ motion: e.target.value }));
+  $("twoLine").addEventListener("change", (e) => setLook({ twoLine: e.target.checked }));
+  $("rotate").addEventListener("change", (e) => {
+    const base = K.settle(state, Date.now());
+    const next = Object.assign({}, base, { look: Object.assign({}, base.look, { rotate: Number(e.target.value) }) });
+    change(base.shown ? Object.assign(next, { shownAt: Date.now() }) : next);
+  });
+  $("autoHide").addEventListener("change", (e) => {
+    // The time counts from now for a line already on screen.
+    const next = Object.assign({}, state, { look: Object.assign({}, state.look, { autoHide: Number(e.target.value) }) });
+    change(state.shown ? Object.assign(next, { shownAt: Date.now() }) : next);
+  });
+
+  // A line that leaves by itself is taken down here too, so the buttons and the badge say so.
+  let hideTimer = 0;
+  function watchHide() {
+    clearTimeout(hideTimer);
+    const turn = K.nextTurn(K.settle(state, Date.now()));
+    if (turn) {
+      // Lines taking turns: the rows and the preview follow the line on screen.
+      hideTimer = setTimeout(() => {
+        showRows();
+        preview();
+        watchHide();
+      }, Math.max(0, turn - Date.now()) + 5);
+      return;
+    }
+    const at = K.hideAt(state);
+    if (!at) return;
+    hideTimer = setTimeout(() => {
+      if (K.hideAt(state) === at) change(Object.assign({}, state, { shown: false }));
+    }, Math.max(0, at - Date.now()));
+  }
 
   // --- Showing ---
 
@@ -151,8 +235,9 @@
     preview();
   }
   function preview() {
-    const has = K.current(state) !== "";
-    screen.set(Object.assign({}, state, { shown: has }), scale);
+    const now = K.settle(state, Date.now());
+    const has = K.current(now) !== "";
+    screen.set(Object.assign({}, now, { shown: has }), scale);
     $("stage").classList.toggle("off", !state.shown);
   }
 
@@ -177,6 +262,10 @@
     $("outline").checked = look.outline;
     put("outlineColour", look.outlineColour);
     put("motion", look.motion);
+    put("autoHide", look.autoHide);
+    $("twoLine").checked = look.twoLine;
+    put("rotate", look.rotate);
+    watchHide();
     $("toggle").textContent = state.shown ? "隠す" : "出す";
     $("toggle").classList.toggle("running", state.shown);
     $("onAir").dataset.on = state.shown ? "true" : "false";

@@ -9,7 +9,8 @@
   const screen = K.presenter({ stage: document.getElementById("stage"), plate: document.getElementById("plate"),
                                words: document.getElementById("words") });
   const scale = () => Math.min(window.innerWidth / 1920, window.innerHeight / 1080);
-  const draw = (state) => screen.set(state, scale());
+  const show = K.keepShowing(screen);
+  const draw = (state) => show(state, scale());
 
   const view = Dorivo.connectView({ kept: "caption.view", start: K.START, clean: K.clean, act: K.act, show: draw });
 

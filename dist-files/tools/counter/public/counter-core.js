@@ -1,12 +1,17 @@
 // The counter's state and how it looks, shared by the dock page and the overlay:
-//   {counters: [{id, name, value, step, min, goal}], hidden, look: {...}}
+//   {counters: [{id, name, value, step, min, goal, before, after}], hidden, look: {...}}
+// `before` and `after` are short texts around the number on screen (「デス 3回」).
 // `min` and `goal` are numbers or null (no minimum, no goal). A value never goes below its
-// minimum; reaching the goal shows the counter in the goal colour.
+// minimum; reaching the goal shows the counter in the goal colour. `undo` holds the counters as
+// they were before each of the last changes of a count (newest last), so that a slip of the
+// hand, a reset or a removed counter can be taken back from the dock or by a hotkey.
 "use strict";
 (function () {
   const MAX_COUNTERS = 6;
   const LIMIT = 999999;
   const NAME_MAX = 20;
+  const AFFIX_MAX = 8;
+  const UNDO_MAX = 20;
   const COLOUR = /^#[0-9a-fA-F]{6}$/;
   const PLACES = ["top-left", "top", "top-right", "left", "center", "right", "bottom-left", "bottom", "bottom-right"];
   const FONTS = {
@@ -42,7 +47,8 @@
     used.add(id);
     const min = optional(c.min);
     const value = integer(c.value, min === null ? -LIMIT : min, LIMIT, min === null ? 0 : Math.max(0, min));
-    return { id, name: name(c.name), value, step: integer(c.step, 1, 1000, 1), min, goal: optional(c.goal) };
+    return { id, name: name(c.name), value, step: integer(c.step, 1, 1000, 1), min, goal: optional(c.goal),
+             before: name(c.before).slice(0, AFFIX_MAX), after: name(c.after).slice(0, AFFIX_MAX) };
   }
 
   // A state from outside (storage, another page) made safe, or the start state.
@@ -62,11 +68,57 @@
       place: PLACES.indexOf(l.place) >= 0 ? l.place : LOOK.place,
       layout: l.layout === "column" ? "column" : "row",
     };
-    const used = new Set();
-    const list = Array.isArray(s.counters) ? s.counters.slice(0, MAX_COUNTERS) : START.counters;
-    const counters = list.map((c, i) => cleanCounter(c, i, used));
+    const cleanList = (list) => {
+      const used = new Set();
+      return list.slice(0, MAX_COUNTERS).map((c, i) => cleanCounter(c, i, used));
+    };
+    const counters = cleanList(Array.isArray(s.counters) ? s.counters : START.counters);
+    const undo = (Array.isArray(s.undo) ? s.undo : []).filter((list) => Array.isArray(list) && list.length)
+      .slice(-UNDO_MAX).map(cleanList);
     return { counters: counters.length ? counters : START.counters.slice(), hidden: s.hidden === true, look,
-             changed: typeof s.changed === "number" && isFinite(s.changed) && s.changed > 0 ? s.changed : 0 };
+             undo, changed: typeof s.changed === "number" && isFinite(s.changed) && s.changed > 0 ? s.changed : 0 };
+  }
+
+  // The counts and the counters in them, as far as undo is concerned (names and rules are not).
+  const countsOf = (counters) => counters.map((c) => c.id + "=" + c.value).join(",");
+
+  // `next` made from `prev` by a person: when it changed a count or the list of counters, the
+  // counters before it go on the undo list. A change that already set the list (an undo) is
+  // left as it is.
+  function remember(prev, next) {
+    if (!next || next === prev || next.undo !== prev.undo) return next;
+    if (countsOf(prev.counters) === countsOf(next.counters)) return next;
+    const undo = (prev.undo || []).concat([prev.counters]).slice(-UNDO_MAX);
+    return Object.assign({}, next, { undo });
+  }
+
+  // Takes back the last change of a count: the counters' values as they were, a removed counter
+  // back in its place, one added since gone. Names and rules typed since stay.
+  function undo(s) {
+    const list = s.undo || [];
+    if (!list.length) return s;
+    const before = list[list.length - 1];
+    const counters = before.map((b) => {
+      const now = s.counters.find((c) => c.id === b.id);
+      return now ? Object.assign({}, now, { value: b.value }) : b;
+    });
+    return Object.assign({}, s, { counters, undo: list.slice(0, -1) });
+  }
+
+  // What undo would do, in words for the dock: "" when there is nothing to take back.
+  function undoText(s) {
+    const list = s.undo || [];
+    if (!list.length) return "";
+    const before = list[list.length - 1];
+    const label = (c, i) => (c.name ? "「" + c.name + "」" : "カウンター " + (i + 1));
+    for (let i = 0; i < before.length; i++) {
+      const b = before[i];
+      const now = s.counters.find((c) => c.id === b.id);
+      if (!now) return label(b, i) + "（" + b.value + "）が戻ります";
+      if (now.value !== b.value) return label(now, s.counters.indexOf(now)) + "が " + now.value + " から " + b.value + " に戻ります";
+    }
+    const added = s.counters.find((c) => !before.some((b) => b.id === c.id));
+    return added ? label(added, s.counters.indexOf(added)) + "がなくなります" : "ひとつ前の数に戻ります";
   }
 
   const withCounter = (s, index, part) => {
@@ -111,12 +163,13 @@
   // What a hotkey does: the new state, or null for an action not known (or a counter not there).
   function act(s, action, now) {
     if (action === "toggle") return Object.assign({}, s, { hidden: !s.hidden });
+    if (action === "undo") return undo(s);
     const m = /^(inc|dec|reset)([1-9])$/.exec(action || "");
     if (!m) return null;
     const index = Number(m[2]) - 1;
     if (!s.counters[index]) return null;
-    if (m[1] === "reset") return resetOne(s, index);
-    return bump(s, index, m[1] === "inc" ? 1 : -1);
+    if (m[1] === "reset") return remember(s, resetOne(s, index));
+    return remember(s, bump(s, index, m[1] === "inc" ? 1 : -1));
   }
 
   const reached = (c) => c.goal !== null && c.value >= c.goal;
@@ -138,14 +191,17 @@
       let item = els.items.get(c.id);
       if (!item) {
         item = { root: document.createElement("div"), name: document.createElement("span"),
-                 value: document.createElement("span"), goal: document.createElement("span"), last: null };
+                 value: document.createElement("span"), goal: document.createElement("span"),
+                 before: document.createElement("span"), after: document.createElement("span"), last: null };
         item.root.className = "item";
         item.name.className = "name";
         item.value.className = "value";
         item.goal.className = "goal";
+        item.before.className = "affix before";
+        item.after.className = "affix after";
         const line = document.createElement("span");
         line.className = "line";
-        line.append(item.value, item.goal);
+        line.append(item.before, item.value, item.goal, item.after);
         item.root.append(item.name, line);
         els.items.set(c.id, item);
       }
@@ -159,6 +215,10 @@
       const goal = c.goal !== null ? "/" + c.goal : "";
       if (item.goal.textContent !== goal) item.goal.textContent = goal;
       item.goal.hidden = !goal;
+      for (const part of ["before", "after"]) {
+        if (item[part].textContent !== c[part]) item[part].textContent = c[part];
+        item[part].hidden = !c[part];
+      }
       item.root.classList.toggle("done", reached(c));
       if (animate && item.last !== null && item.last !== c.value && item.value.animate) {
         const up = c.value > item.last;
@@ -183,7 +243,8 @@
     list.style.color = look.colour;
     list.style.fontFamily = FONTS[look.font];
     list.style.fontWeight = String(look.weight);
-    const key = JSON.stringify(look) + "|" + scale + "|" + s.counters.map((c) => c.name + ":" + valueText(c).length).join(",");
+    const key = JSON.stringify(look) + "|" + scale + "|" +
+                s.counters.map((c) => c.name + ":" + c.before + ":" + c.after + ":" + valueText(c).length).join(",");
     if (els.fitKey !== key) {
       els.fitKey = key;
       paint(list, look, scale, 1);
@@ -199,5 +260,5 @@
   }
 
   window.Counter = { START, LOOK, PLACES, FONTS, MAX_COUNTERS, clean, bump, resetOne, setCounter, addCounter,
-                     removeCounter, act, reached, valueText, fitFactor, render };
+                     removeCounter, remember, undo, undoText, act, reached, valueText, fitFactor, render };
 })();

@@ -18,7 +18,17 @@
                                     status: $("linkState"), views: $("viewState"),
                                     noView: $("noView") });
   state = dock.state();
-  const change = (next) => dock.change(next);
+  // A change of a count goes on the undo list, whoever made it.
+  const change = (next) => dock.change(C.remember(state, next));
+
+  // Text typed with an input method is not the streamer's until it is committed: no step of a
+  // composition reaches the stream, the committed text goes at once.
+  function onTyped(field, commit) {
+    field.addEventListener("input", (event) => {
+      if (!event.isComposing) commit();
+    });
+    field.addEventListener("compositionend", () => commit());
+  }
 
   // --- The counters' rows ---
 
@@ -84,13 +94,31 @@
     step.min = "1";
     const min = field("下限", "minField", "なし");
     const goal = field("目標", "goalField", "なし");
+    // Text before and after the number on screen.
+    const affix = (text, cls, placeholder) => {
+      const input = field(text, cls, placeholder);
+      input.type = "text";
+      input.maxLength = 8;
+      input.spellcheck = false;
+      return input;
+    };
+    const before = affix("数の前", "beforeField", "なし");
+    const after = affix("後", "afterField", "例: 回");
     row.append(top, count, rules);
 
     const at = () => rows.indexOf(parts);
-    nameField.addEventListener("input", () => change(C.setCounter(state, at(), { name: nameField.value })));
+    onTyped(nameField, () => change(C.setCounter(state, at(), { name: nameField.value })));
     minus.addEventListener("click", () => change(C.bump(state, at(), -1)));
     plus.addEventListener("click", () => change(C.bump(state, at(), 1)));
-    reset.addEventListener("click", () => change(C.resetOne(state, at())));
+    reset.addEventListener("click", () => {
+      const c = state.counters[at()];
+      const next = C.resetOne(state, at());
+      if (!c || next.counters[at()].value === c.value) return;
+      change(next);
+      // A reset is one click: it says at once how to get the count back.
+      undoNote((c.name ? "「" + c.name + "」" : "カウンター " + (at() + 1)) + "を " + c.value +
+               " から " + next.counters[at()].value + " にしました。「↶ ひとつ戻す」で " + c.value + " に戻せます");
+    });
     valueField.addEventListener("change", () => {
       const v = numberOrNull(valueField.value);
       if (v === null || !isFinite(v)) return show();
@@ -104,6 +132,8 @@
       change(C.setCounter(state, at(), { min: m, value: m !== null ? Math.max(m, c.value) : c.value }));
     });
     goal.addEventListener("change", () => change(C.setCounter(state, at(), { goal: numberOrNull(goal.value) })));
+    onTyped(before, () => change(C.setCounter(state, at(), { before: before.value })));
+    onTyped(after, () => change(C.setCounter(state, at(), { after: after.value })));
     remove.addEventListener("click", () => {
       const c = state.counters[at()];
       if (remove.dataset.sure !== "yes") {
@@ -116,9 +146,11 @@
         }, 3000);
         return;
       }
-      if (c) change(C.removeCounter(state, at()));
+      if (!c) return;
+      change(C.removeCounter(state, at()));
+      undoNote((c.name ? "「" + c.name + "」" : "カウンター") + "を消しました。「↶ ひとつ戻す」で数ごと戻せます");
     });
-    const parts = { row, nameField, key, remove, valueField, step, min, goal };
+    const parts = { row, nameField, key, remove, valueField, step, min, goal, before, after };
     return parts;
   }
 
@@ -140,7 +172,9 @@
       put(r.step, String(c.step));
       put(r.min, c.min === null ? "" : String(c.min));
       put(r.goal, c.goal === null ? "" : String(c.goal));
-      r.key.textContent = i < 3 ? "キー: カウンター " + (i + 1) : "";
+      put(r.before, c.before);
+      put(r.after, c.after);
+      r.key.textContent = "キー: カウンター " + (i + 1);
       r.remove.hidden = state.counters.length <= 1;
       r.row.classList.toggle("done", C.reached(c));
     });
@@ -154,6 +188,31 @@
     change(C.addCounter(state, NAMES.find((n) => !taken.has(n)) || ""));
   });
   $("show").addEventListener("click", () => change(Object.assign({}, state, { hidden: !state.hidden })));
+  $("undo").addEventListener("click", () => {
+    freshNote = "";
+    change(C.undo(state));
+  });
+
+  // Under the undo button: what it would take back. Right after a reset or a removal, that
+  // stands out for a while, so a slip is noticed while it is still one click to mend.
+  let freshNote = "";
+  let freshTimer = 0;
+  function undoNote(text) {
+    freshNote = text;
+    clearTimeout(freshTimer);
+    freshTimer = setTimeout(() => {
+      freshNote = "";
+      showUndo();
+    }, 15000);
+    showUndo();
+  }
+  function showUndo() {
+    const what = C.undoText(state);
+    if (!what) freshNote = "";
+    $("undo").disabled = !what;
+    $("undoNote").textContent = freshNote || (what ? "ひとつ戻すと、" + what : "");
+    $("undoNote").classList.toggle("fresh", !!freshNote);
+  }
 
   // --- The look ---
 
@@ -217,6 +276,7 @@
     $("show").textContent = state.hidden ? "配信の画面に映す" : "配信の画面から隠す";
     $("hiddenBadge").hidden = !state.hidden;
     showRows();
+    showUndo();
     C.render(els, state, scale, true);
   }
 

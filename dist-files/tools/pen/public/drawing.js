@@ -4,8 +4,9 @@
 // dock and the iPad show.
 //
 // A stroke is {id, c: colour, w: base width, e: eraser, k: kind, s: shape, p: [x, y, width, ...]}.
-//   k: "" ink, "hl" highlighter (under the ink, see-through), "fade" fading ink (goes by itself a
-//      few seconds after the last point), "laser" (a dot with a short trail, never kept)
+//   k: "" ink, "hl" highlighter (under the ink, see-through), "fade" fading ink (goes by itself,
+//      the whole stroke at once, a few seconds after the pen lifts), "laser" (a dot with a short
+//      trail, never kept)
 //   s: "" freehand, or "line", "arrow", "rect", "ellipse": then only the first and the last point
 //      count (the shape is drawn from one to the other)
 // Changes travel as ops:
@@ -26,14 +27,18 @@
   const MAX_POINTS = 200000;  // per stroke; beyond that a stroke stops growing
   const KINDS = ["", "hl", "fade", "laser"];
   const SHAPES = ["", "line", "arrow", "rect", "ellipse"];
-  const FADE_HOLD = 3000;     // fading ink stays this long after its last point...
-  const FADE_OUT = 900;       // ...and then fades out over this long
+  const FADE_HOLD = 3000;     // fading ink stays this long after the pen lifts...
+  const FADE_OUT = 900;       // ...and then the whole stroke fades out together over this long
+  const FADE_LOST = 20000;    // a stroke whose end never came counts as lifted this long after its last point
   const LASER_TRAIL = 320;    // how long the laser's trail lingers behind the dot
 
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   const round1 = (v) => Math.round(v * 10) / 10;
   // The page's monotonic clock (the wall clock where there is none, as under node's tests).
   const now = () => (typeof performance === "object" ? performance.now() : Date.now());
+
+  // Fading ink starts to go once its stroke is finished (or has had no point for a long while).
+  const lifted = (stroke, t) => stroke.done || t - stroke.t > FADE_LOST;
 
   // Kept strokes: what undo, the dock's memory and a new page's snapshot deal with.
   const kept = (stroke) => stroke.k !== "fade";
@@ -511,6 +516,12 @@
         if (!onLive(stroke)) continue;
         if (stroke.k === "fade") {
           const age = t - stroke.t;
+          if (!lifted(stroke, t)) {
+            // A pause with the pen down keeps the stroke: it fades once the pen lifts.
+            next = Math.min(next, Math.max(1, FADE_LOST - age));
+            any = true;
+            continue;
+          }
           if (age >= FADE_HOLD + FADE_OUT) {
             expired.push(stroke.id);
             continue;
@@ -561,7 +572,7 @@
       for (const stroke of drawing.strokes) {
         if (!onLive(stroke)) continue;
         let alpha = 1;
-        if (stroke.k === "fade") alpha = clamp(1 - (t - stroke.t - FADE_HOLD) / FADE_OUT, 0, 1);
+        if (stroke.k === "fade" && lifted(stroke, t)) alpha = clamp(1 - (t - stroke.t - FADE_HOLD) / FADE_OUT, 0, 1);
         if (stroke.k === "hl") alpha = 0.45;  // the highlighter layer is see-through as well
         if (alpha <= 0) continue;
         c.globalAlpha = alpha;

@@ -22,7 +22,10 @@
   let dockWas = false;     // link.dock: some page of the pen is open on the PC (the relay counts them all)
   let askedAt = 0;
   let counter = 0;
-  let lastPen = -1e9;   // when the Pencil last touched: a resting palm is not a stroke then
+  // Once the Pencil has touched the sheet, it alone draws: a hand resting on the glass while
+  // writing is a touch too, and it must never leave ink on the stream. Fingers still press the
+  // controls. A reload gives fingers the sheet back until the Pencil comes again.
+  let penSeen = false;
 
   const sender = new StrokeSender((op) => link.relay([op]));
 
@@ -124,19 +127,16 @@
     event.preventDefault();
     closeShapes();
     if (link.state === "ended") return;  // nothing would carry the stroke anywhere
-    if (event.pointerType === "pen") lastPen = event.timeStamp;
-    else if (event.pointerType === "touch" && event.timeStamp - lastPen < 1500) return;
+    if (event.pointerType === "pen" && !penSeen) {
+      penSeen = true;
+      showStatus();
+    }
+    if (event.pointerType === "touch" && (penSeen || palmSized(event))) return;
     if (current) {
-      // The Pencil wins over a finger or palm that got there first.
+      // The Pencil wins over a finger or palm that got there first, and what that touch drew
+      // is taken back, from the stream too.
       if (event.pointerType !== "pen" || current.type === "pen") return;
-      if (current.sent) {
-        finishStroke();
-      } else {
-        drawing.remove(current.stroke.id);
-        unconfirmed.delete(current.stroke.id);
-        painter.paintAll(drawing);
-        current = null;
-      }
+      dropCurrent();
     }
     const tool = prefs.tool;
     const shape = tool === "eraser" || tool === "laser" ? "" : prefs.shape;
@@ -157,10 +157,31 @@
     addPoints(shape ? pointOf(event) : current.path.start(event));
   }, { passive: false });
 
+  // A contact as wide as a palm (the browser gives the size of a touch where the device tells
+  // it) is a hand, not a finger drawing.
+  const PALM = 60;
+  const palmSized = (event) => Math.max(event.width || 0, event.height || 0) >= PALM;
+
+  // Takes the stroke being drawn off the sheet, and off the stream if it was sent.
+  function dropCurrent() {
+    const stroke = current.stroke;
+    const sent = current.sent;
+    current = null;
+    sender.flush();
+    drawing.remove(stroke.id);
+    unconfirmed.delete(stroke.id);
+    painter.paintAll(drawing);
+    if (sent) link.relay([{ t: "undo", id: stroke.id }]);
+  }
+
   canvas.addEventListener(window.Pen.MOVE_EVENT, (event) => {
     if (!current || event.pointerId !== current.pointerId) return;
     event.preventDefault();
-    if (event.pointerType === "pen") lastPen = event.timeStamp;
+    if (current.type === "touch" && palmSized(event)) {
+      // A finger that spread into a palm: the hand came down on the glass.
+      dropCurrent();
+      return;
+    }
     addPoints(current.stroke.s ? pointOf(event) : current.path.move(event));
     if (!current.sent && current.stroke.p.length > 3) {
       current.sent = true;
@@ -331,9 +352,10 @@
       $("hint").textContent = "配信の画面が開いていないので、描いた線は配信に映りません。OBS にペンの配信の画面（ブラウザソース）を足してください";
     } else {
       state.textContent = "PC のペンとつながっています";
-      $("hint").textContent = "";
+      $("hint").textContent = penSeen ? FINGERS : "";
     }
   }
+  const FINGERS = "Apple Pencil だけで描きます。手や指が触れても線になりません（指で描くにはページを読み込み直します）";
 
   // Once the session is over, strokes drawn here would reach nothing and be lost with the page:
   // the sheet and the tools go dim, and the sheet itself says why and what to do.

@@ -18,6 +18,15 @@
   state = dock.state();
   const change = (next) => dock.change(next);
 
+  // Text typed with an input method is not the streamer's until it is committed: no step of a
+  // composition reaches the stream, the committed text goes at once.
+  function onTyped(field, commit) {
+    field.addEventListener("input", (event) => {
+      if (!event.isComposing) commit();
+    });
+    field.addEventListener("compositionend", () => commit());
+  }
+
   // --- Controls ---
 
   // What the streamer typed in 分 and 秒 and has not yet made the time: a typed time is the
@@ -123,15 +132,27 @@
   $("outlineColour").addEventListener("input", (e) => setLook({ outlineColour: e.target.value, outline: true }));
   $("shadow").addEventListener("change", (e) => setLook({ shadow: e.target.checked }));
   $("place").addEventListener("change", (e) => setLook({ place: e.target.value }));
-  $("labelText").addEventListener("input", (e) => setLook({ label: e.target.value }));
+  onTyped($("labelText"), () => setLook({ label: $("labelText").value }));
   $("endOn").addEventListener("change", (e) => setLook({ endOn: e.target.checked }));
-  $("endText").addEventListener("input", (e) => setLook({ endText: e.target.value, endOn: true }));
+  onTyped($("endText"), () => setLook({ endText: $("endText").value, endOn: true }));
   $("overtime").addEventListener("change", (e) => setLook({ overtime: e.target.checked }));
   $("overColour").addEventListener("input", (e) => setLook({ overColour: e.target.value, overtime: true }));
   $("soundOn").addEventListener("change", (e) => setSound({ on: e.target.checked }));
+  $("soundKind").addEventListener("change", (e) => {
+    setSound({ kind: e.target.value, on: true });
+    window.Chime.play(state.sound.volume, state.sound.kind);  // heard in the dock, as chosen
+  });
+  $("format").addEventListener("change", (e) => setLook({ format: e.target.value }));
+  $("lowOn").addEventListener("change", (e) => setLook({ lowOn: e.target.checked }));
+  $("lowSeconds").addEventListener("change", (e) => {
+    const seconds = Math.round(Number(e.target.value));
+    if (!(seconds >= 1 && seconds <= 3600)) return show();  // the field shows the kept number again
+    setLook({ lowSeconds: seconds, lowOn: true });
+  });
+  $("lowColour").addEventListener("input", (e) => setLook({ lowColour: e.target.value, lowOn: true }));
   $("volume").addEventListener("input", (e) => setSound({ volume: Number(e.target.value), on: true }));
   $("trySound").addEventListener("click", () => {
-    if (!window.Chime.play(state.sound.volume)) $("trySound").textContent = "音が出せません";
+    if (!window.Chime.play(state.sound.volume, state.sound.kind)) $("trySound").textContent = "音が出せません";
   });
 
   // --- Showing ---
@@ -159,11 +180,13 @@
   });
 
   function show() {
-    const clock = state.mode === "down" && (clockTab || !!state.until);
+    // The 時刻まで tab shows its form whatever runs: the timer changes only once a time of day
+    // is given, so a count-up on screen keeps going until then.
+    const clock = clockTab || (state.mode === "down" && !!state.until);
     $("modeDown").setAttribute("aria-pressed", state.mode === "down" && !clock ? "true" : "false");
-    $("modeUp").setAttribute("aria-pressed", state.mode === "up" ? "true" : "false");
+    $("modeUp").setAttribute("aria-pressed", state.mode === "up" && !clock ? "true" : "false");
     $("modeClock").setAttribute("aria-pressed", clock ? "true" : "false");
-    $("upNote").hidden = state.mode !== "up";
+    $("upNote").hidden = state.mode !== "up" || clock;
     $("downPart").hidden = state.mode === "up" || clock;
     $("clockForm").hidden = !clock;
     $("clockNote").hidden = !clock;
@@ -191,6 +214,11 @@
     $("overtime").checked = look.overtime;
     put("overColour", look.overColour);
     $("soundOn").checked = state.sound.on;
+    put("soundKind", state.sound.kind);
+    put("format", look.format);
+    $("lowOn").checked = look.lowOn;
+    put("lowSeconds", look.lowSeconds);
+    put("lowColour", look.lowColour);
     put("volume", state.sound.volume);
     $("volumeOut").textContent = String(state.sound.volume);
     if (!typed && $("minutes") !== active && $("seconds") !== active) {

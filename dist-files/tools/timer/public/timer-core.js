@@ -28,10 +28,17 @@
   const MARGIN_X = 64;
   const MARGIN_Y = 48;
 
+  // How the time is written: "auto" 05:00 (1:05:00 past an hour), "ms" total minutes and
+  // seconds (75:00), "hms" always hours (0:05:00), "min" whole minutes (5分, and 45秒 in the
+  // last minute).
+  const FORMATS = ["auto", "ms", "hms", "min"];
+  // The end sounds the overlay can make (chime.js).
+  const SOUNDS = ["chime", "bell", "beep", "alarm"];
   const LOOK = { size: 200, colour: "#ffffff", weight: 700, font: "sans", outline: true,
                  outlineColour: "#111111", shadow: true, place: "center", label: "",
-                 endOn: true, endText: "終了！", overtime: false, overColour: "#ff453a" };
-  const SOUND = { on: true, volume: 70 };
+                 endOn: true, endText: "終了！", overtime: false, overColour: "#ff453a",
+                 format: "auto", lowOn: false, lowSeconds: 60, lowColour: "#ffd60a" };
+  const SOUND = { on: true, volume: 70, kind: "chime" };
   const START = { mode: "down", total: 300000, running: false, anchor: 0, value: 300000, until: "",
                   hidden: false, sound: SOUND, look: LOOK, changed: 0 };
 
@@ -62,9 +69,14 @@
       endText: line(l.endText, LOOK.endText) || LOOK.endText,
       overtime: flag(l.overtime, LOOK.overtime),
       overColour: COLOUR.test(l.overColour) ? l.overColour.toLowerCase() : LOOK.overColour,
+      format: FORMATS.indexOf(l.format) >= 0 ? l.format : LOOK.format,
+      lowOn: flag(l.lowOn, LOOK.lowOn),
+      lowSeconds: whole(l.lowSeconds, 1, 3600, LOOK.lowSeconds),
+      lowColour: COLOUR.test(l.lowColour) ? l.lowColour.toLowerCase() : LOOK.lowColour,
     };
     const so = s.sound && typeof s.sound === "object" ? s.sound : {};
-    const sound = { on: flag(so.on, SOUND.on), volume: whole(so.volume, 0, 100, SOUND.volume) };
+    const sound = { on: flag(so.on, SOUND.on), volume: whole(so.volume, 0, 100, SOUND.volume),
+                    kind: SOUNDS.indexOf(so.kind) >= 0 ? so.kind : SOUND.kind };
     const mode = s.mode === "up" ? "up" : "down";
     const total = whole(s.total, 1000, MAX_MS, START.total);
     const running = s.running === true && typeof s.anchor === "number" && isFinite(s.anchor);
@@ -92,13 +104,23 @@
     return s.mode === "down" ? Math.ceil(v / 1000) : Math.floor(v / 1000);
   }
 
-  function format(seconds) {
+  // `up`: the seconds were counted up, so whole minutes round down rather than up.
+  function format(seconds, how, up) {
     const h = Math.floor(seconds / 3600);
     const m = Math.floor(seconds / 60) % 60;
     const sec = seconds % 60;
     const two = (n) => (n < 10 ? "0" : "") + n;
+    if (how === "ms") return Math.floor(seconds / 60) + ":" + two(sec);
+    if (how === "hms") return h + ":" + two(m) + ":" + two(sec);
+    if (how === "min") {
+      if (!up && seconds > 0 && seconds < 60) return seconds + "秒";
+      return (up ? Math.floor(seconds / 60) : Math.ceil(seconds / 60)) + "分";
+    }
     return h > 0 ? h + ":" + two(m) + ":" + two(sec) : two(m) + ":" + two(sec);
   }
+
+  // A countdown in its last `lowSeconds` (not yet at zero), when the streamer wants it marked.
+  const low = (s, now) => s.look.lowOn && s.mode === "down" && !finished(s, now) && secondsAt(s, now) <= s.look.lowSeconds;
 
   const finished = (s, now) => s.mode === "down" && valueAt(s, now) === 0;
   const flashing = (s, now) => s.mode === "down" && s.running && now >= s.anchor && now < s.anchor + FLASH_MS;
@@ -110,11 +132,11 @@
     const look = s.look;
     const end = finished(s, now) && s.running;
     if (end && look.overtime) {
-      return { label: look.endOn ? look.endText : look.label, time: "+" + format(Math.floor(overAt(s, now) / 1000)),
+      return { label: look.endOn ? look.endText : look.label, time: "+" + format(Math.floor(overAt(s, now) / 1000), look.format, true),
                over: true, message: look.endOn };
     }
     if (end && look.endOn) return { label: look.label, time: look.endText, over: false, message: true };
-    return { label: look.label, time: format(secondsAt(s, now)), over: false, message: false };
+    return { label: look.label, time: format(secondsAt(s, now), look.format, s.mode === "up"), over: false, message: false };
   }
 
   // Milliseconds from `now` to the next time the clock on the wall shows `hhmm` ("HH:MM", local
@@ -193,6 +215,7 @@
     if (action === "startpause") return toggle(s, now);
     if (action === "reset") return reset(s, now);
     if (action === "addminute") return add(s, now, 60000);
+    if (action === "subminute") return add(s, now, -60000);
     if (action === "toggle") return Object.assign({}, s, { hidden: !s.hidden });
     const preset = /^go(\d+)$/.exec(action || "");
     if (preset && PRESETS.indexOf(Number(preset[1])) >= 0) {
@@ -229,7 +252,9 @@
       if (labelFit < fit) paint(els, look, scale, fit, labelFit);
       els.fit = fit;
     }
-    put(time, "color", w.over ? look.overColour : look.colour);
+    const running = low(s, now);
+    put(time, "color", w.over ? look.overColour : running ? look.lowColour : look.colour);
+    time.classList.toggle("low", running);
     put(label, "color", look.colour);
     put(stage, "padding", (MARGIN_Y * scale).toFixed(2) + "px " + (MARGIN_X * scale).toFixed(2) + "px");
     for (const place of PLACES) stage.classList.toggle("at-" + place, place === look.place);
@@ -305,6 +330,6 @@
     return { now: tick };
   }
 
-  window.Timer = { START, LOOK, PLACES, FONTS, MAX_MS, PRESETS, act, clean, valueAt, overAt, secondsAt, format, words, finished,
+  window.Timer = { START, LOOK, PLACES, FONTS, FORMATS, SOUNDS, MAX_MS, PRESETS, act, clean, valueAt, overAt, secondsAt, format, words, finished,
                    untilClock, toggle, reset, add, setTotal, runUntil, setMode, render, fitFactor, keepRendering };
 })();

@@ -24,7 +24,10 @@
     // long after zero stays quiet.
     if (state.sound.on && state.running && T.finished(state, now) && now - state.anchor < 3000 && chimed !== state.anchor) {
       chimed = state.anchor;
-      if (window.Chime.play(state.sound.volume)) document.body.dataset.chimes = String(++chimes);
+      if (window.Chime.play(state.sound.volume, state.sound.kind)) {
+        document.body.dataset.chimes = String(++chimes);
+        document.body.dataset.sound = state.sound.kind;
+      }
     }
     return wait;
   });
