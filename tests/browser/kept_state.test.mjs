@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { distFolder, startDorivo, until, request } from "./harness.mjs";
-import { CHROMIUM_ARGS, device, unexpected } from "./pages.mjs";
+import { CHROMIUM_ARGS, device, unexpected, dragMouse, ink } from "./pages.mjs";
 
 // Per tool: a hotkey that changes the dock's state, and the name its dock keeps it under.
 const TOOLS = [
@@ -77,6 +77,42 @@ test("every bundled dock keeps its state across a new key and a fresh browser pr
     }
     assert.deepEqual(unexpected(fresh.problems), []);
     await fresh.context.close();
+  } finally {
+    await browser.close();
+    await dorivo.stop();
+  }
+});
+
+// A full restart of OBS closes every dock and overlay, and with them the session's storage where
+// the pen's dock keeps its drawing: Dorivo's copy brings it back.
+test("the pen's drawing comes back after every dock and overlay closed", async () => {
+  const dist = distFolder();
+  const dorivo = await startDorivo({ dist, tools: path.join(dist, "tools") });
+  const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: CHROMIUM_ARGS });
+  try {
+    const first = await device(browser, { viewport: { width: 420, height: 700 } });
+    const dock = await first.context.newPage();
+    await dock.goto(`http://${dorivo.toolHost("pen")}/dock.html`);
+    await until(async () => (await dock.locator("#linkState").getAttribute("data-on")) === "true", "the pen dock connected");
+    await dragMouse(dock, "#paper", [0.3, 0.5], [0.7, 0.5]);
+    await until(async () => {
+      const answer = await request({ port: dorivo.port, host: dorivo.toolHost("pen"), path: "/__vaskel/store/pen.drawing" });
+      const kept = answer.status === 200 ? JSON.parse(answer.body) : null;
+      return kept && kept.strokes && kept.strokes.length === 1;
+    }, "the stroke kept by Dorivo");
+    await first.context.close();
+
+    // OBS again: the overlay first (its sources load before the docks), then the dock.
+    const again = await device(browser);
+    const overlay = await again.context.newPage();
+    await overlay.setViewportSize({ width: 1920, height: 1080 });
+    await overlay.goto(`http://${dorivo.toolHost("pen")}/view.html`);
+    const dockAgain = await again.context.newPage();
+    await dockAgain.goto(`http://${dorivo.toolHost("pen")}/dock.html`);
+    await until(async () => (await ink(overlay)).inked > 1000, "the stroke on the overlay again");
+    await until(async () => (await ink(dockAgain)).inked > 100, "the stroke in the dock again");
+    assert.deepEqual(unexpected(again.problems), []);
+    await again.context.close();
   } finally {
     await browser.close();
     await dorivo.stop();

@@ -43,6 +43,8 @@
       } catch (_) {
         // Storage full or refused: the drawing still lives in this page and in the overlay.
       }
+      // Dorivo's copy outlives OBS: the session's storage is gone once every page of it closed.
+      Dorivo.store.save(STORE, drawing.memory());
     }, 400);
   }
   function savePrefs() {
@@ -460,7 +462,21 @@
     if (SHAPES.indexOf(kept.shape) >= 0) prefs.shape = kept.shape;
   }
   const stored = readJson(sessionStorage, STORE);
-  if (stored && typeof stored === "object") drawing.load(stored.strokes, stored.visible !== false, stored.at);
+  if (stored && typeof stored === "object") {
+    drawing.load(stored.strokes, stored.visible !== false, stored.at);
+  } else {
+    // A new OBS session keeps nothing in its session storage: Dorivo's copy brings the drawing
+    // back, unless a newer one came meanwhile (an overlay's, another dock's, this page's own).
+    Dorivo.store.load(STORE).then((kept) => {
+      if (!kept || typeof kept !== "object" || !(Number(kept.at) > drawing.at)) return;
+      drawing.load(kept.strokes, kept.visible !== false, Number(kept.at));
+      painter.paintAll(drawing);
+      showVisibility();
+      showHistory();
+      save();
+      if (link.open) broadcastAll();
+    });
+  }
   showPrefs();
   showHistory();
   showVisibility();
