@@ -680,6 +680,7 @@
     function setState(state) {
       link.state = state;
       link.open = state === "open";
+      store.setOnline(link.open);
       link.text = leaving ? texts.leaving : (texts[state] || texts.failed);
     }
 
@@ -1005,6 +1006,23 @@
   const SAVE_AFTER_MS = 400;
   const store = {
     timers: new Map(),
+    // While this page's stream is down, Dorivo is most likely away: what is to be kept waits for
+    // the stream to open again rather than fail on the way (the browser's copy stands meanwhile).
+    online: true,
+    waiting: new Map(),
+    setOnline(open) {
+      store.online = open;
+      if (!open) return;
+      const waiting = Array.from(store.waiting);
+      store.waiting.clear();
+      for (const [name, value] of waiting) store.put(name, value);
+    },
+    put(name, value) {
+      fetch(WIRE.storePrefix + encodeURIComponent(name), {
+        method: "PUT", cache: "no-store", credentials: "omit",
+        headers: { "Content-Type": "application/json" }, body: JSON.stringify(value),
+      }).catch(() => { /* Dorivo went away meanwhile: the next change tries again */ });
+    },
     load(name) {
       if (typeof fetch !== "function") return Promise.resolve(undefined);
       return fetch(WIRE.storePrefix + encodeURIComponent(name), { cache: "no-store", credentials: "omit" })
@@ -1016,10 +1034,8 @@
       global.clearTimeout(store.timers.get(name));
       store.timers.set(name, global.setTimeout(() => {
         store.timers.delete(name);
-        fetch(WIRE.storePrefix + encodeURIComponent(name), {
-          method: "PUT", cache: "no-store", credentials: "omit",
-          headers: { "Content-Type": "application/json" }, body: JSON.stringify(value),
-        }).catch(() => { /* Dorivo is away: the browser's copy stands, the next change tries again */ });
+        if (store.online) store.put(name, value);
+        else store.waiting.set(name, value);
       }, SAVE_AFTER_MS));
     },
   };
