@@ -46,7 +46,9 @@ const std::array<ControlSpec, kControlCount> kControls = {{
     {ControlKind::Label, u"", 3},  // versionLabel: set from app.json at creation
 }};
 
-std::u16string windowTitle(std::string_view appName) { return toWide(appName) + u" の設定"; }
+std::u16string windowTitle(std::string_view appName, bool portable) {
+  return toWide(appName) + u" の設定" + (portable ? u"（ポータブル版）" : u"");
+}
 
 std::u16string versionText(std::string_view appName, std::string_view appVersion) {
   std::u16string text = toWide(appName);

@@ -57,8 +57,10 @@ inline constexpr std::array<std::u16string_view, kTabCount> kTabTexts = {u"道�
 inline constexpr std::u16string_view kWindowClassName = u"Dorivo-SettingsWindow";
 inline constexpr std::size_t kPortDigits = 5;
 
-// The window title: the app name followed by " の設定". Throws the UTF-8 error.
-std::u16string windowTitle(std::string_view appName);
+// The window title: the app name followed by " の設定", and for a portable copy
+// "（ポータブル版）" after that, so that a user who runs it beside an installed copy sees which
+// one the window belongs to. Throws the UTF-8 error.
+std::u16string windowTitle(std::string_view appName, bool portable = false);
 // versionLabel: "name version", or the name alone when the version is empty.
 std::u16string versionText(std::string_view appName, std::string_view appVersion);
 

@@ -334,7 +334,7 @@ void SettingsWindow::showTab() {
 void SettingsWindow::refreshAll() {
   bool autostart = false;
   try {
-    autostart = isAutostartOn(hub_.runKey);
+    autostart = isAutostartOn(hub_.runKey, hub_.runValue);
   } catch (const std::exception&) {
     // An unreadable Run key shows as off; the user can tick the box to try writing it.
   }
@@ -503,8 +503,7 @@ void SettingsWindow::runPageCommand(PageCommand command) {
       clickIpadCheck();
       break;
     case PageCommand::Autostart:
-      setAutostart(hub_.runKey, hub_.autostartCommand,
-                   isChecked(at(control::autostartCheck)));
+      setAutostart(hub_.runKey, hub_.autostartCommand, isChecked(at(control::autostartCheck)), hub_.runValue);
       break;
     case PageCommand::SavePort:
       savePort(false);
@@ -735,7 +734,7 @@ void openSettingsWindow(void*& slot, void* moduleInstance, Hub& hub, CopyDockAdd
     auto settings = std::make_unique<SettingsWindow>(slot, hub, std::move(copy));
     // The window does not exist yet, so its DPI is not known: the system's stands in.
     const Size size = initialWindowSize(static_cast<int>(::GetDpiForSystem()));
-    const std::u16string title = windowTitle(hub.appName);
+    const std::u16string title = windowTitle(hub.appName, hub.portable);
     window = ::CreateWindowExW(WS_EX_CONTROLPARENT, wide(className), wide(title),
                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, size.width,
                                size.height, nullptr, nullptr, instance, settings.get());

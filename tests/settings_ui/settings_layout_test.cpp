@@ -48,6 +48,7 @@ TEST(SettingsLayout, ControlTableHasFourPagesOfTheirGroups) {
 
 TEST(SettingsLayout, TitleAndVersionLabel) {
   EXPECT_EQ(windowTitle("Dorivo"), u"Dorivo の設定");
+  EXPECT_EQ(windowTitle("Dorivo", true), u"Dorivo の設定（ポータブル版）");
   EXPECT_EQ(versionText("Dorivo", "0.1.2"), u"Dorivo 0.1.2");
   EXPECT_EQ(versionText("Dorivo", ""), u"Dorivo");
 }
