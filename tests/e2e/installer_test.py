@@ -264,6 +264,25 @@ class Portable(Listed):
             json.dump(app, f)
 
 
+class InstallerWords(Listed):
+    def test_the_installer_speaks_the_programs_words_in_full_width(self):
+        with open(os.path.join(e2e.REPO, "installer", "dorivo.nsi"), encoding="utf-8") as f:
+            script = f.read()
+        # The program says 道具, キー and 合い言葉 (one key for the whole program).
+        for word in ("ツール", "ホットキー"):
+            self.assertNotIn(word, script)
+        self.assertIsNone(re.search("[\uff61-\uff9f]", script), "half-width katakana")
+        # Every half-width text of NSIS's own Japanese language file is replaced by the script.
+        language = os.path.join("/usr/share/nsis/Contrib/Language files", "Japanese.nlf")
+        with open(language, encoding="utf-8-sig") as f:
+            lines = f.read().splitlines()
+        half_width = [lines[i - 1].lstrip("# ").strip() for i, line in enumerate(lines)
+                      if re.search("[\uff61-\uff9f]", line)]
+        self.assertTrue(half_width, "the language file changed: check this test")
+        for name in half_width:
+            self.assertRegex(script, r"\nLangString %s \$\{LANG_JAPANESE\} \"[^\uff61-\uff9f\"]+\"" % re.escape(name))
+
+
 class SetupFile(Listed):
     def test_setup_exe_names_its_maker_as_windows_shows_it(self):
         """An unsigned download meets SmartScreen, whose "詳細情報" and the file's properties show
@@ -364,6 +383,16 @@ class Installer(Listed):
         self.assertEqual(dorivo.process.wait(30), 0)
         self.check_installed()
         self.assertEqual(run_value(), installer_line)
+        # ...and, since it ran, starts it again as it ran: in the notification area, with no
+        # window, on its settings' port.
+        e2e.wait_for(lambda: e2e.port_open(port), 60, "Dorivo started again after the installation")
+        self.assertIsNone(e2e.settings_window())
+        self.assertEqual(wine(exe, "--quit", timeout=60)[0], 0)
+        e2e.wait_for(lambda: not e2e.port_open(port), 30, "the restarted Dorivo to end")
+        # Installed over a Dorivo that was not running, it starts none.
+        self.install()
+        time.sleep(3)
+        self.assertFalse(e2e.port_open(port))
 
         # A copy of the installed program started on a data folder of its own is not ended by
         # --quit for this user's folder: the uninstaller refuses (exit code 2) and leaves
