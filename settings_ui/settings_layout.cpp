@@ -67,6 +67,20 @@ char16_t accessKey(std::u16string_view text) {
   return 0;
 }
 
+AccessKeyTarget accessKeyTarget(int page, char16_t letter) {
+  if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - 32);
+  for (int index = 1; index < kControlCount; ++index) {
+    const ControlSpec& spec = kControls[static_cast<std::size_t>(index)];
+    if (spec.page != page || letter == 0 || accessKey(spec.text) != letter) continue;
+    if (spec.kind == ControlKind::Label) {
+      // The field a label names is created after it (the keys filter: right after its label).
+      return {index + 1, false};
+    }
+    return {index, true};
+  }
+  return {};
+}
+
 int scale(int value, int dpi) {
   const std::int64_t product = static_cast<std::int64_t>(value) * dpi;
   const std::int64_t half = product < 0 ? -kBaseDpi / 2 : kBaseDpi / 2;

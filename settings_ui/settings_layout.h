@@ -70,6 +70,15 @@ std::u16string versionText(std::string_view appName, std::string_view appVersion
 // 0 when it has none.
 char16_t accessKey(std::u16string_view text);
 
+// What Alt and a letter reach on a page: a button or check box is pressed, a label hands the
+// focus to the field after it. Index -1 when no control of the page has that letter.
+struct AccessKeyTarget {
+  int index = -1;
+  bool press = false;
+  bool operator==(const AccessKeyTarget&) const = default;
+};
+AccessKeyTarget accessKeyTarget(int page, char16_t letter);
+
 // s(v): v × dpi / 96 rounded to nearest, halves away from zero (as MulDiv).
 int scale(int value, int dpi);
 

@@ -933,11 +933,36 @@ void openSettingsWindow(void*& slot, void* moduleInstance, Hub& hub, CopyDockAdd
   if (createdNow) ::SetFocus(::GetDlgItem(window, kFirstControlId));
 }
 
+namespace {
+
+// Alt and a letter, done here rather than left to the dialog handling, which finds no access
+// keys in a window that is not a dialog everywhere (Wine's does not).
+bool translateAccessKey(HWND settings, const MSG& msg) {
+  if (msg.message != WM_SYSKEYDOWN || msg.wParam < 'A' || msg.wParam > 'Z') return false;
+  if (::GetKeyState(VK_CONTROL) < 0 || ::GetKeyState(VK_SHIFT) < 0) return false;
+  const HWND tabs = ::GetDlgItem(settings, kFirstControlId + control::tabs);
+  const AccessKeyTarget target = accessKeyTarget(TabCtrl_GetCurSel(tabs), static_cast<char16_t>(msg.wParam));
+  if (target.index < 0) return false;
+  const HWND control = ::GetDlgItem(settings, kFirstControlId + target.index);
+  if (control == nullptr || !::IsWindowVisible(control) || !::IsWindowEnabled(control)) return true;
+  ::SetFocus(control);
+  if (target.press) {
+    ::SendMessageW(control, BM_CLICK, 0, 0);
+  } else {
+    ::SendMessageW(control, EM_SETSEL, 0, -1);  // as the dialog handling does for a field
+  }
+  return true;
+}
+
+}  // namespace
+
 bool translateSettingsShortcut(void* settingsWindow, const void* message) {
   const auto& msg = *static_cast<const MSG*>(message);
   const HWND settings = static_cast<HWND>(settingsWindow);
-  if (settings == nullptr || msg.message != WM_KEYDOWN) return false;
+  if (settings == nullptr) return false;
   if (msg.hwnd != settings && !::IsChild(settings, msg.hwnd)) return false;
+  if (translateAccessKey(settings, msg)) return true;
+  if (msg.message != WM_KEYDOWN) return false;
   if (::GetKeyState(VK_CONTROL) >= 0 || ::GetKeyState(VK_MENU) < 0) return false;
   const bool shift = ::GetKeyState(VK_SHIFT) < 0;
   int step = 0;

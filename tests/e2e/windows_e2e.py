@@ -1078,9 +1078,14 @@ class WindowsProgram(unittest.TestCase):
         focus(window)
 
         # Tab walks out of the how-to box to the tabs again, where Right shows the next page.
-        x("xdotool", "key", "alt+a")  # the address field, by its label
-        x("xdotool", "key", "Tab", "Tab", "Tab", "Right")
+        # (the tools list, the box, the address, its button, the how-to box, out again)
+        x("xdotool", "key", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Right")
         wait_for_window_document(first, {"open": True, "tab": 1}, "Tab out of the how-to box")
+        # Alt and the label's letter reach the address field: two Tabs on, the how-to box.
+        x("xdotool", "key", "ctrl+shift+Tab")
+        wait_for_window_document(first, {"open": True, "tab": 0}, "the tools tab")
+        x("xdotool", "key", "alt+a", "Tab", "Tab", "Tab", "Right")
+        wait_for_window_document(first, {"open": True, "tab": 1}, "Alt+A, then Tab out of the how-to box")
 
         # On the others page: Alt+P reaches the port field, Enter saves what was typed there.
         x("xdotool", "key", "ctrl+Tab", "ctrl+Tab")

@@ -56,6 +56,29 @@ TEST(SettingsLayout, EveryControlTheUserWorksHasItsOwnAccessKeyOnItsPage) {
   EXPECT_EQ(kControls[control::keyFilterLabel + 1].kind, ControlKind::ChoiceBox);  // put before the list
 }
 
+TEST(SettingsLayout, AltAndALetterPressesAButtonOrFocusesTheLabelledField) {
+  struct Row {
+    int page;
+    char16_t letter;
+    AccessKeyTarget expected;
+  };
+  const Row rows[] = {
+      {0, u'U', {control::useCheck, true}},     {0, u'a', {control::dockEdit, false}},
+      {0, u'C', {control::copyButton, true}},   {1, u'F', {control::keyFilter, false}},
+      {1, u'R', {control::registerButton, true}}, {3, u'P', {control::portEdit, false}},
+      {3, u'L', {control::lanPortEdit, false}}, {3, u'S', {control::portSave, true}},
+      {3, u'V', {control::lanPortSave, true}},  {3, u'K', {control::newKeyButton, true}},
+      {3, u'W', {control::autostartCheck, true}},
+      {1, u'C', {}},  // the copy button is on another page
+      {2, u'Q', {}},
+      {0, 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.page) + " " + std::to_string(row.letter));
+    EXPECT_EQ(accessKeyTarget(row.page, row.letter), row.expected);
+  }
+}
+
 TEST(SettingsLayout, WindowSizesFollowTheDpi) {
   EXPECT_EQ(initialWindowSize(96), (Size{560, 520}));
   EXPECT_EQ(initialWindowSize(144), (Size{840, 780}));
