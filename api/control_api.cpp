@@ -219,8 +219,8 @@ void carryOut(Hub& hub, ApiOperation& op) {
       return;
     }
     case ApiKind::Autostart:
-      setAutostart(hub.runKey, hub.autostartCommand, op.enabled);
-      op.autostartNow = isAutostartOn(hub.runKey);
+      setAutostart(hub.runKey, hub.autostartCommand, op.enabled, hub.runValue);
+      op.autostartNow = isAutostartOn(hub.runKey, hub.runValue);
       return;
     case ApiKind::Tool:
       if (!current->tools.contains(op.toolId)) {

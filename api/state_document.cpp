@@ -71,7 +71,7 @@ std::string stateDocument(const Hub& hub, const State& state) {
   out += ",\"ipv6\":";
   out += boolText(hub.ipv6);
   out += ",\"autostart\":";
-  out += boolText(isAutostartOn(hub.runKey));
+  out += boolText(isAutostartOn(hub.runKey, hub.runValue));
   out += ",\"settingsUrl\":";
   out += jsonQuote(toolOrigin(hub.port, "app", state.settings.key) + "/");
   out += ",\"tools\":[";

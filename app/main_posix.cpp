@@ -17,6 +17,7 @@
 #include "relay/relay_channel.h"
 #include "app/console.h"
 #include "app/headless.h"
+#include "app/instance_name.h"
 #include "app/options.h"
 #include "app/startup.h"
 #include "config/tools.h"
@@ -67,6 +68,8 @@ int run(const std::vector<std::u16string>& args, const sigset_t& signals) {
             RunFacts{.testHooks = options.testHooks,
                      .runKey = options.runKey,
                      .autostartCommand = autostartCommandLine(*exe, options),
+                     .runValue = runValueName(options, instanceNameFor(options.dataDir)),
+                     .portable = options.portable,
                      .writeLine = [](std::string_view line) { writeConsoleLine(line); }});
     // The main thread is the UI thread: it runs the calls the control API hands over. The loop
     // outlives the server, whose shutdown closes the way to it.

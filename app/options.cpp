@@ -29,6 +29,13 @@ OptionsEnvironment machineOptionsEnvironment() {
   return OptionsEnvironment{
       .fullPath = [](std::u16string_view path) { return machineFullPath(path); },
       .appData = [] { return platform::environmentVariable(u"APPDATA"); },
+      .portableFolder = []() -> std::optional<std::u16string> {
+        const std::optional<std::filesystem::path> exe = platform::executablePath();
+        if (!exe) return std::nullopt;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(exe->parent_path() / kPortableMarker, error)) return std::nullopt;
+        return exe->parent_path().u16string();
+      },
   };
 }
 
@@ -63,6 +70,13 @@ Options parseOptions(const std::vector<std::u16string>& args, const OptionsEnvir
     }
   }
 
+  const std::optional<std::u16string> portableFolder =
+      environment.portableFolder ? environment.portableFolder() : std::nullopt;
+  options.portable = portableFolder && !portableFolder->empty();
+  if (options.dataDir.empty() && options.portable) {
+    // Not dataDirGiven: start with Windows finds the marker again and needs no --data-dir.
+    options.dataDir = std::filesystem::path(*portableFolder) / kPortableDataFolder;
+  }
   if (options.dataDir.empty()) {
     std::optional<std::u16string> appData = environment.appData();
     if (!appData || appData->empty()) throw std::runtime_error(kNoAppData);
@@ -86,6 +100,10 @@ std::u16string autostartCommandLine(const std::filesystem::path& exePath, const 
     command += quoteArgument(options.toolsDir.u16string());
   }
   return command;
+}
+
+std::u16string runValueName(const Options& options, std::u16string_view instanceName) {
+  return options.portable ? std::u16string(instanceName) : std::u16string(u"Dorivo");
 }
 
 }  // namespace dorivo

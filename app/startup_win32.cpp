@@ -122,6 +122,8 @@ int startAndRun(HINSTANCE instance, const std::vector<std::u16string>& args, std
           RunFacts{.testHooks = options.testHooks,
                    .runKey = options.runKey,
                    .autostartCommand = autostartCommandLine(*exePath, options),
+                   .runValue = runValueName(options, instanceName),
+                   .portable = options.portable,
                    .writeLine = [](std::string_view line) { writeConsoleLine(line); }});
   LoopbackServer server(hub, handleApiRequest, handleDockRelayPost, handleToolChannelPost);
 

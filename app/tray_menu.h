@@ -14,9 +14,11 @@ inline constexpr unsigned kMenuOpenSettings = 1;
 inline constexpr unsigned kMenuQuit = 2;
 inline constexpr unsigned kMenuFirstCopy = 3;
 
-inline constexpr std::u16string_view kMenuOpenSettingsText = u"設定を開く";
-inline constexpr std::u16string_view kMenuCopyText = u"OBS に貼る住所をコピー";
-inline constexpr std::u16string_view kMenuQuitText = u"終わる";
+// Each with its access key, as Windows menus have; the tools of the copy submenu are named as
+// written, and a typed first letter picks them.
+inline constexpr std::u16string_view kMenuOpenSettingsText = u"設定を開く(&S)";
+inline constexpr std::u16string_view kMenuCopyText = u"OBS に貼る住所をコピー(&C)";
+inline constexpr std::u16string_view kMenuQuitText = u"終わる(&X)";
 
 struct TrayMenuTool {
   std::string id;
@@ -27,7 +29,8 @@ struct TrayMenuContents {
   // Greyed: no tool at all. Direct: one item copies the only tool. Submenu: one item per tool.
   enum class Copy { Greyed, Direct, Submenu };
   Copy copy = Copy::Greyed;
-  // Direct: the one tool. Submenu: every tool, enabled or not, in byte-wise order of id.
+  // Direct: the one tool. Submenu: every tool, enabled or not, in byte-wise order of id, which
+  // is the order of the settings window's tools list.
   std::vector<TrayMenuTool> tools;
 };
 

@@ -7,8 +7,6 @@
 namespace dorivo {
 namespace {
 
-constexpr char16_t kValueName[] = u"Dorivo";
-
 bool isAbsence(const platform::SystemError& error) {
   return error.kind == platform::SysError::FileNotFound ||
          error.kind == platform::SysError::PathNotFound;
@@ -35,17 +33,18 @@ std::u16string quoteArgument(std::u16string_view text) {
   return quoted;
 }
 
-bool isAutostartOn(const std::u16string& runKey) {
-  const platform::SystemError error = platform::queryUserValue(runKey, kValueName);
+bool isAutostartOn(const std::u16string& runKey, std::u16string_view valueName) {
+  const platform::SystemError error = platform::queryUserValue(runKey, std::u16string(valueName));
   if (!error) return true;
   if (isAbsence(error)) return false;
   throw std::runtime_error("自動で起動する設定を読めません");
 }
 
-void setAutostart(const std::u16string& runKey, const std::u16string& command, bool on) {
+void setAutostart(const std::u16string& runKey, const std::u16string& command, bool on,
+                  std::u16string_view valueName) {
+  const std::u16string name(valueName);
   const platform::SystemError error =
-      on ? platform::setUserStringValue(runKey, kValueName, command)
-         : platform::deleteUserValue(runKey, kValueName);
+      on ? platform::setUserStringValue(runKey, name, command) : platform::deleteUserValue(runKey, name);
   if (!error || (!on && isAbsence(error))) return;
   throw std::runtime_error("自動で起動する設定を変えられません");
 }

@@ -97,6 +97,8 @@ Hub::Hub(const std::filesystem::path& dataDir, const std::filesystem::path& tool
       testHooks(facts.testHooks),
       runKey(std::move(facts.runKey)),
       autostartCommand(std::move(facts.autostartCommand)),
+      runValue(std::move(facts.runValue)),
+      portable(facts.portable),
       writeLine(std::move(facts.writeLine)),
       repairNotice(std::move(first.repairNotice)),
       firstStart(first.firstStart) {

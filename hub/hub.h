@@ -35,6 +35,8 @@ struct RunFacts {
   bool testHooks = false;
   std::u16string runKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
   std::u16string autostartCommand{};  // what start with Windows writes under runKey
+  std::u16string runValue = u"Dorivo";  // the value's name; a portable copy's is its own
+  bool portable = false;                // a portable copy, its data beside the executable
   LineWriter writeLine{};
 };
 
@@ -69,6 +71,8 @@ struct Hub {
   const bool testHooks;
   const std::u16string runKey;
   const std::u16string autostartCommand;
+  const std::u16string runValue;
+  const bool portable;
   const LineWriter writeLine;
   // What start-up tells the user once the tray is up: the repair of a damaged settings.json
   // (empty when there was none), and whether there was no settings.json at all.

@@ -8,6 +8,8 @@
 ; Command line of the installer (besides NSIS's own /S for silent and /D=folder, which must come last):
 ;   /AUTOSTART   also start Dorivo when the user signs in to Windows (the check box on the options
 ;                page; off unless given, or unless this installation already starts with Windows)
+; A Dorivo that was running when the installation began is started again once the files are in
+; (in the background, as it ran), also after a silent installation.
 ; Command line of the uninstaller (uninstall.exe):
 ;   /S           silent; the settings folder is kept
 ;   /REMOVEDATA  with /S: also delete the settings folder (%APPDATA%\Dorivo)
@@ -71,7 +73,7 @@ VIAddVersionKey /LANG=1041 "OriginalFilename" "Dorivo-${DORIVO_VERSION}-setup.ex
 !define MUI_ABORTWARNING
 !define MUI_UNABORTWARNING
 
-!define MUI_WELCOMEPAGE_TEXT "Dorivo ${DORIVO_VERSION} をこのパソコンに入れます。$\r$\n$\r$\nDorivo は通知領域に住み、OBS で使うお絵かきや重ね表示のツールを配ります。入れるのはこのユーザーの分だけで、管理者の許可は要りません。$\r$\n$\r$\n$_CLICK"
+!define MUI_WELCOMEPAGE_TEXT "Dorivo ${DORIVO_VERSION} をこのパソコンに入れます。$\r$\n$\r$\nDorivo は通知領域に住み、OBS で使うお絵かきや重ね表示の道具を配ります。入れるのはこのユーザーの分だけで、管理者の許可は要りません。$\r$\n$\r$\n$_CLICK"
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
@@ -95,6 +97,8 @@ VIAddVersionKey /LANG=1041 "OriginalFilename" "Dorivo-${DORIVO_VERSION}-setup.ex
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "Japanese"
+; The language file's uninstall button is half-width katakana; every other text is full width.
+LangString ^UninstallBtn ${LANG_JAPANESE} "アンインストール(&U)"
 ; The language file names "ＭＳ Ｐゴシック", the font of Windows XP; Windows 10 and 11 draw their own
 ; dialogs in Yu Gothic UI, and a machine without it links to its Japanese UI font all the same.
 SetFont /LANG=${LANG_JAPANESE} "Yu Gothic UI" 9
@@ -105,6 +109,8 @@ SetFont /LANG=${LANG_JAPANESE} "Yu Gothic UI" 9
 ; first told to end itself (--quit, for this user's data folder, as the tray's quit does); only a
 ; copy that still runs after that (started with a data folder of its own) makes the user end it
 ; and try again. Silent runs cannot ask, so they stop (exit code 2).
+Var DorivoWasRunning
+
 !macro DORIVO_RUNNING_CHECK PREFIX
   Function ${PREFIX}DorivoIsRunning
     ; Leaves "1" on the stack when $INSTDIR\Dorivo.exe is in use, else "0".
@@ -146,10 +152,12 @@ SetFont /LANG=${LANG_JAPANESE} "Yu Gothic UI" 9
 
   Function ${PREFIX}DorivoMustNotRun
     ; Leaves "0" on the stack once Dorivo no longer runs, "1" when the user gave up (or silent).
+    ; Notes in $DorivoWasRunning that it ran, so that the installation can start it again.
     Push $0
     Call ${PREFIX}DorivoIsRunning
     Pop $0
     StrCmp $0 "0" done
+    StrCpy $DorivoWasRunning "1"
     Call ${PREFIX}DorivoQuit
     check:
       Call ${PREFIX}DorivoIsRunning
@@ -168,9 +176,9 @@ LangString DorivoRunning ${LANG_JAPANESE} "Dorivo を終わらせようとしま
 LangString DorivoStopped ${LANG_JAPANESE} "Dorivo が動いているので、やめました。Dorivo を終わらせてから、もう一度やり直してください。"
 LangString DorivoQuitting ${LANG_JAPANESE} "動いている Dorivo を終わらせています…"
 LangString NotRemoved ${LANG_JAPANESE} "Dorivo のファイルを消せませんでした。$\r$\n$\r$\n$INSTDIR$\r$\n$\r$\nほかのアプリがこのフォルダーのファイルを開いていないかを確かめてから、もう一度アンインストールしてください。"
-LangString DescMain ${LANG_JAPANESE} "Dorivo の本体と、いっしょに使うページとツール。スタート メニューにも入れます。"
+LangString DescMain ${LANG_JAPANESE} "Dorivo の本体と、いっしょに使うページと道具。スタート メニューにも入れます。"
 LangString DescAutostart ${LANG_JAPANESE} "Windows にサインインしたときに、Dorivo を通知領域で起動します。"
-LangString AskRemoveData ${LANG_JAPANESE} "Dorivo の設定（ツールの合い言葉、ポート、ホットキー）も消しますか？$\r$\n$\r$\n${DATA_FOLDER}$\r$\n$\r$\n「いいえ」なら設定は残り、もう一度入れたときにそのまま使えます。"
+LangString AskRemoveData ${LANG_JAPANESE} "Dorivo の設定（合い言葉、ポート、キー）も消しますか？$\r$\n$\r$\n${DATA_FOLDER}$\r$\n$\r$\n「いいえ」なら設定は残り、もう一度入れたときにそのまま使えます。"
 
 Var AutostartWanted
 
@@ -188,7 +196,7 @@ Section "Dorivo 本体" SecMain
 
   SetShellVarContext current
   CreateShortcut "$SMPROGRAMS\Dorivo.lnk" "$INSTDIR\Dorivo.exe" "" "$INSTDIR\Dorivo.exe" 0 \
-    SW_SHOWNORMAL "" "OBS のためのツールを配る常駐アプリ"
+    SW_SHOWNORMAL "" "OBS のための道具を配る常駐アプリ"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Dorivo"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${DORIVO_VERSION}"
@@ -215,6 +223,14 @@ Section "-autostart off"
   ; another copy of Dorivo (a portable folder) is that copy's business and stays.
   ${IfNot} ${SectionIsSelected} ${SecAutostart}
     Call RemoveOwnRunValue
+  ${EndIf}
+SectionEnd
+
+Section "-start again"
+  ; The installation ended the running Dorivo to replace its files; the user had it running, so
+  ; it runs again, in the notification area as before (the finish page may open its window).
+  ${If} $DorivoWasRunning == "1"
+    Exec '"$INSTDIR\Dorivo.exe" --background'
   ${EndIf}
 SectionEnd
 

@@ -2,7 +2,10 @@
 """Builds Dorivo's two downloads from a staged dist/windows folder:
 
   Dorivo-<version>-setup.exe     the per-user installer (installer/dorivo.nsi, Debian's makensis)
-  Dorivo-<version>-portable.zip  the same files in a top folder Dorivo/, to run from anywhere
+  Dorivo-<version>-portable.zip  the same files in a top folder Dorivo/, to run from anywhere, and
+                                 beside Dorivo.exe the marker portable.txt, which makes that copy
+                                 keep its settings in Dorivo/data and start with Windows on a Run
+                                 value of its own, apart from an installed copy
 
 The version comes from the folder's app.json and the installer's file list from the folder itself,
 so neither can go stale. The zip is reproducible: entries in sorted order, one time stamp for all
@@ -29,6 +32,14 @@ import zipfile
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 # Files the installer and the zip must hold, or the folder was not staged by a full build.
 REQUIRED = ("Dorivo.exe", "app.json", "start/start.html", "pair/pair.html", "lib/v1/dorivo.js")
+# Only the zip holds it: an installed copy with it would keep its settings in Program files.
+PORTABLE_MARKER = "portable.txt"
+PORTABLE_TEXT = (
+    "このファイルがあるあいだ、このフォルダーの Dorivo はポータブル版として動きます。\r\n"
+    "設定はこのフォルダーの data に置き、PC の起動と一緒に起動するかどうかも、"
+    "パソコンに入れた Dorivo とは別に持ちます。設定の窓の題名には「ポータブル版」と出ます。\r\n"
+    "このファイルを消すと、パソコンに入れた Dorivo と同じ設定（%APPDATA%\\Dorivo）を使います。\r\n"
+).encode("utf-8")
 
 
 class PackageError(Exception):
@@ -51,6 +62,8 @@ def staged_files(dist):
     for name in REQUIRED:
         if name not in files:
             raise PackageError("%s has no %s: build the windows preset first" % (dist, name))
+    if PORTABLE_MARKER in files:
+        raise PackageError("%s holds %s: the installer would make an installed copy portable" % (dist, PORTABLE_MARKER))
     return sorted(files), folders
 
 
@@ -87,7 +100,8 @@ def write_zip(dist, files, folders, target):
         pass
     try:
         with zipfile.ZipFile(temp.name, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as archive:
-            entries = [(folder + "/", None) for folder in [""] + folders] + [(name, name) for name in files]
+            entries = [(folder + "/", None) for folder in [""] + folders] + [(name, name) for name in files] + \
+                [(PORTABLE_MARKER, PORTABLE_MARKER)]
             for entry, source in sorted(entries):
                 info = zipfile.ZipInfo("Dorivo/" + entry if entry != "/" else "Dorivo/", stamp)
                 info.create_system = 3  # Unix attributes, so unzip keeps plain permissions
@@ -97,6 +111,9 @@ def write_zip(dist, files, folders, target):
                 else:
                     info.external_attr = (stat.S_IFREG | 0o644) << 16
                     info.compress_type = zipfile.ZIP_DEFLATED
+                    if source == PORTABLE_MARKER:
+                        archive.writestr(info, PORTABLE_TEXT)
+                        continue
                     with open(os.path.join(dist, source), "rb") as f:
                         archive.writestr(info, f.read())
         umask = os.umask(0)

@@ -10,19 +10,19 @@ namespace dorivo {
 const std::array<ControlSpec, kControlCount> kControls = {{
     {ControlKind::Tabs, u"", -1},
     {ControlKind::List, u"", 0},
-    {ControlKind::CheckBox, u"使う", 0},
-    {ControlKind::Label, u"OBS のドックに貼る住所", 0},
+    {ControlKind::CheckBox, u"使う(&U)", 0},
+    {ControlKind::Label, u"OBS のドックに貼る住所(&A)", 0},
     {ControlKind::ReadOnlyEdit, u"", 0},
-    {ControlKind::Button, u"コピー", 0},
+    {ControlKind::Button, u"コピー(&C)", 0},
     {ControlKind::HowtoEdit, u"", 0},
     {ControlKind::Label, u"アプリが止まっていても、起動すれば自動で開きます", 0},
     {ControlKind::List, u"", 1},
     {ControlKind::HotKeyBox, u"", 1},
-    {ControlKind::Button, u"登録", 1},
-    {ControlKind::Button, u"外す", 1},
+    {ControlKind::Button, u"登録(&R)", 1},
+    {ControlKind::Button, u"外す(&D)", 1},
     {ControlKind::Label, u"", 1},
     {ControlKind::List, u"", 2},
-    {ControlKind::CheckBox, u"iPad で書く", 2},
+    {ControlKind::CheckBox, u"iPad で書く(&I)", 2},
     {ControlKind::QrView, u"", 2},
     {ControlKind::Label, u"", 2},
     {ControlKind::Label, u"", 2},
@@ -32,26 +32,53 @@ const std::array<ControlSpec, kControlCount> kControls = {{
      u"Windows の確認が出たら、許可してください。つながらないときは、Windows の設定で、家の Wi-Fi"
      u"（ネットワーク）の種類を『プライベート』にします。外の Wi-Fi では使わないでください",
      2},
-    {ControlKind::CheckBox, u"PC の起動と一緒に、Dorivoも起動する", 3},
-    {ControlKind::Label, u"ポート", 3},
+    {ControlKind::CheckBox, u"PC の起動と一緒に、Dorivoも起動する(&W)", 3},
+    {ControlKind::Label, u"ポート(&P)", 3},
     {ControlKind::NumberEdit, u"", 3},
-    {ControlKind::Button, u"保存", 3},
+    {ControlKind::Button, u"保存(&S)", 3},
     {ControlKind::Label, u"起動し直すと変わります", 3},
-    {ControlKind::Label, u"LAN のポート", 3},
+    {ControlKind::Label, u"LAN のポート(&L)", 3},
     {ControlKind::NumberEdit, u"", 3},
-    {ControlKind::Button, u"保存", 3},
+    {ControlKind::Button, u"保存(&V)", 3},
     {ControlKind::Label, u"起動し直すと変わります", 3},
-    {ControlKind::Button, u"合い言葉を作り直す", 3},
+    {ControlKind::Button, u"合い言葉を作り直す(&K)", 3},
     {ControlKind::Label, u"この PC の中だけで動いています。線・画像・PDF は保存しません。", 3},
     {ControlKind::Label, u"", 3},  // versionLabel: set from app.json at creation
+    {ControlKind::Label, u"道具で絞る(&F)", 1},
+    {ControlKind::ChoiceBox, u"", 1},
 }};
 
-std::u16string windowTitle(std::string_view appName) { return toWide(appName) + u" の設定"; }
+std::u16string windowTitle(std::string_view appName, bool portable) {
+  return toWide(appName) + u" の設定" + (portable ? u"（ポータブル版）" : u"");
+}
 
 std::u16string versionText(std::string_view appName, std::string_view appVersion) {
   std::u16string text = toWide(appName);
   if (!appVersion.empty()) text += u" " + toWide(appVersion);
   return text;
+}
+
+char16_t accessKey(std::u16string_view text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != u'&') continue;
+    if (text[i + 1] != u'&') return text[i + 1] >= u'a' && text[i + 1] <= u'z' ? text[i + 1] - 32 : text[i + 1];
+    ++i;  // "&&" shows one ampersand
+  }
+  return 0;
+}
+
+AccessKeyTarget accessKeyTarget(int page, char16_t letter) {
+  if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - 32);
+  for (int index = 1; index < kControlCount; ++index) {
+    const ControlSpec& spec = kControls[static_cast<std::size_t>(index)];
+    if (spec.page != page || letter == 0 || accessKey(spec.text) != letter) continue;
+    if (spec.kind == ControlKind::Label) {
+      // The field a label names is created after it (the keys filter: right after its label).
+      return {index + 1, false};
+    }
+    return {index, true};
+  }
+  return {};
 }
 
 int scale(int value, int dpi) {
@@ -106,7 +133,7 @@ std::array<Rect, kControlCount> controlRects(Size client, const TabDisplay& disp
       {PW - BW, s(162), BW, s(26)},
       {0, s(200), PW, PH - s(232)},
       {0, PH - s(25), PW, s(25)},
-      {0, 0, PW, PH - s(68)},
+      {0, s(34), PW, PH - s(68) - s(34)},
       {0, PH - s(58), PW - 2 * (BW + g), s(26)},
       {PW - 2 * BW - g, PH - s(58), BW, s(26)},
       {PW - BW, PH - s(58), BW, s(26)},
@@ -131,6 +158,8 @@ std::array<Rect, kControlCount> controlRects(Size client, const TabDisplay& disp
       {0, s(186), s(182), s(28)},
       {0, PH - s(64), PW, s(42)},
       {0, PH - s(22), PW, s(22)},
+      {0, s(4), s(84), s(21)},
+      {s(88), 0, std::min(s(240), PW - s(88)), s(26)},
   };
   std::array<Rect, kControlCount> rects{};
   rects[control::tabs] = tabsRect(client, dpi);
@@ -152,6 +181,36 @@ ColumnWidths columnWidths(int pageWidth, int dpi) {
     const int width = static_cast<int>(static_cast<std::int64_t>(keysWidth) * percents[i] / 100);
     widths.keys[i] = atLeastZero(width);
   }
+  return widths;
+}
+
+int keyColumnsRoom(int pageWidth, int dpi) { return atLeastZero(pageWidth - scale(24, dpi)); }
+
+std::vector<int> fitColumns(const std::vector<int>& wanted, int room, std::size_t grow) {
+  std::vector<int> widths;
+  for (int width : wanted) widths.push_back(atLeastZero(width));
+  long long total = 0;
+  for (int width : widths) total += width;
+  if (total <= room) {
+    if (grow < widths.size()) widths[grow] += static_cast<int>(room - total);
+    return widths;
+  }
+  // The largest cap c with sum(min(width, c)) <= room: narrow columns stay whole.
+  std::vector<int> sorted = widths;
+  std::sort(sorted.begin(), sorted.end());
+  long long left = std::max(room, 0);
+  std::size_t remaining = sorted.size();
+  int cap = 0;
+  for (int width : sorted) {
+    if (static_cast<long long>(width) * static_cast<long long>(remaining) <= left) {
+      left -= width;
+      --remaining;
+      continue;
+    }
+    cap = static_cast<int>(left / static_cast<long long>(remaining));
+    break;
+  }
+  for (int& width : widths) width = std::min(width, cap);
   return widths;
 }
 

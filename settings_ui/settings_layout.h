@@ -1,5 +1,5 @@
 #pragma once
-// The settings window's shape apart from the Win32 calls: its 33 controls (kind, text, page),
+// The settings window's shape apart from the Win32 calls: its 35 controls (kind, text, page),
 // the DPI scaling, the sizes of the window, the rectangle of every control for a client size,
 // the list column widths, and where the QR code's modules are drawn.
 #include <array>
@@ -12,7 +12,8 @@
 
 namespace dorivo {
 
-inline constexpr int kControlCount = 33;
+// The 33 controls of the four pages and, after them, the keys page's tool filter with its label.
+inline constexpr int kControlCount = 35;
 inline constexpr int kFirstControlId = 100;  // control id = kFirstControlId + index
 inline constexpr int kTabCount = 4;
 inline constexpr int kBaseDpi = 96;
@@ -29,6 +30,7 @@ enum class ControlKind {
   NumberEdit,    // digits only, at most kPortDigits characters
   HotKeyBox,
   QrView,        // owner-drawn static
+  ChoiceBox,     // drop-down list to choose from, no typing
 };
 
 struct ControlSpec {
@@ -49,7 +51,7 @@ inline constexpr int tabs = 0, toolList = 1, useCheck = 2, dockLabel = 3, dockEd
                      ipadRemaining = 19, firewallNote = 20, autostartCheck = 21, portLabel = 22,
                      portEdit = 23, portSave = 24, portNote = 25, lanPortLabel = 26,
                      lanPortEdit = 27, lanPortSave = 28, lanPortNote = 29, newKeyButton = 30,
-                     privacyNote = 31, versionLabel = 32;
+                     privacyNote = 31, versionLabel = 32, keyFilterLabel = 33, keyFilter = 34;
 }  // namespace control
 
 inline constexpr std::array<std::u16string_view, kTabCount> kTabTexts = {u"道具", u"キー", u"iPad",
@@ -57,10 +59,25 @@ inline constexpr std::array<std::u16string_view, kTabCount> kTabTexts = {u"道�
 inline constexpr std::u16string_view kWindowClassName = u"Dorivo-SettingsWindow";
 inline constexpr std::size_t kPortDigits = 5;
 
-// The window title: the app name followed by " の設定". Throws the UTF-8 error.
-std::u16string windowTitle(std::string_view appName);
+// The window title: the app name followed by " の設定", and for a portable copy
+// "（ポータブル版）" after that, so that a user who runs it beside an installed copy sees which
+// one the window belongs to. Throws the UTF-8 error.
+std::u16string windowTitle(std::string_view appName, bool portable = false);
 // versionLabel: "name version", or the name alone when the version is empty.
 std::u16string versionText(std::string_view appName, std::string_view appVersion);
+
+// The letter a control text underlines for Alt (the character after a single "&", upper case);
+// 0 when it has none.
+char16_t accessKey(std::u16string_view text);
+
+// What Alt and a letter reach on a page: a button or check box is pressed, a label hands the
+// focus to the field after it. Index -1 when no control of the page has that letter.
+struct AccessKeyTarget {
+  int index = -1;
+  bool press = false;
+  bool operator==(const AccessKeyTarget&) const = default;
+};
+AccessKeyTarget accessKeyTarget(int page, char16_t letter);
 
 // s(v): v × dpi / 96 rounded to nearest, halves away from zero (as MulDiv).
 int scale(int value, int dpi);
@@ -116,6 +133,14 @@ struct ColumnWidths {
   std::array<int, 4> keys{};
 };
 ColumnWidths columnWidths(int pageWidth, int dpi);
+
+// The keys list's room for its columns (the page width less room for a vertical scroll bar).
+int keyColumnsRoom(int pageWidth, int dpi);
+// Column widths from the widths their contents want: all of them when they fit, the extra room
+// going to the column `grow`; otherwise the narrow columns keep theirs and the widest share what
+// is left equally (none is cut below what it wants unless a wider one is cut as far). None
+// below 0.
+std::vector<int> fitColumns(const std::vector<int>& wanted, int room, std::size_t grow);
 
 // The side of one QR module in pixels: s(4) held within 4 to 6.
 int qrModuleSize(int dpi);

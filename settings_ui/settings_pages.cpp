@@ -1,19 +1,32 @@
 #include "settings_ui/settings_pages.h"
 
 #include "config/addresses.h"
+#include "settings_ui/settings_layout.h"
 #include "text/text.h"
 
 namespace dorivo {
 
-std::vector<ToolRow> toolRows(const State& state) {
+std::string skippedRowId(std::string_view folder) { return "/" + std::string(folder); }
+
+std::vector<ToolRow> toolRows(const State& state, const std::vector<SkippedTool>& skipped) {
   std::vector<ToolRow> rows;
   for (const auto& [id, tool] : state.tools) rows.push_back({id, toWide(tool.name), toWide(tool.version)});
+  for (const SkippedTool& folder : skipped) {
+    rows.push_back({skippedRowId(folder.folder), toWide(folder.folder), std::u16string(kSkippedVersionText), true});
+  }
   return rows;
 }
 
-ToolDetail toolDetail(const State& state, std::string_view startUrl, int port, const std::string& id) {
+ToolDetail toolDetail(const State& state, std::string_view startUrl, int port, const std::string& id,
+                      const std::vector<SkippedTool>& skipped) {
   ToolDetail detail;
   if (state.settings.port != port) detail.note = kAddressChangesText;
+  for (const SkippedTool& folder : skipped) {
+    if (id != skippedRowId(folder.folder)) continue;
+    detail.howto = u"このフォルダーは道具として読み込めませんでした。\r\n理由: " + toWide(folder.reason) +
+                   u"\r\ntools フォルダーの中を直すと、次の起動で読み込みます。\r\n";
+    return detail;
+  }
   const auto tool = state.tools.find(id);
   if (id.empty() || tool == state.tools.end()) return detail;
   detail.controlsEnabled = true;
@@ -33,9 +46,18 @@ std::u16string keyStatusText(const State& state, const ActionRef& ref) {
   return state.registered.contains(ref) ? u"登録済み" : u"ほかのアプリが使用中";
 }
 
-std::vector<KeyRow> keyRows(const State& state) {
+std::vector<KeyFilterChoice> keyFilterChoices(const State& state) {
+  std::vector<KeyFilterChoice> choices{{"", std::u16string(kAllToolsText)}};
+  for (const auto& [id, tool] : state.tools) {
+    if (!tool.actions.empty()) choices.push_back({id, toWide(tool.name)});
+  }
+  return choices;
+}
+
+std::vector<KeyRow> keyRows(const State& state, const std::string& toolFilter) {
   std::vector<KeyRow> rows;
   for (const auto& [id, tool] : state.tools) {
+    if (!toolFilter.empty() && id != toolFilter) continue;
     for (const ToolAction& action : tool.actions) {
       KeyRow row;
       row.ref = {id, action.id};
@@ -56,6 +78,18 @@ KeyDetail keyDetail(const State& state, const ActionRef& selected) {
   detail.boxEnabled = !selected.tool.empty();
   detail.removeEnabled = !selected.tool.empty() && state.settings.keys.contains(selected);
   return detail;
+}
+
+std::u16string clashText(const State& state, const ActionRef& ref, const HotKey& hotKey) {
+  for (const auto& [other, bound] : state.settings.keys) {
+    if (other == ref || bound != hotKey) continue;
+    const auto tool = state.tools.find(other.tool);
+    if (tool == state.tools.end()) continue;
+    if (const ToolAction* action = findAction(tool->second, other.action)) {
+      return toWide(tool->second.name) + u" の " + toWide(action->name) + u" で使っています";
+    }
+  }
+  return {};
 }
 
 namespace {
@@ -122,13 +156,14 @@ IpadView ipadView(const RelayStatus& status, std::u16string_view ipadError, bool
     if (!status.ipadConnected) {
       view.status = u"iPad を待っています";
     } else if (!status.dockConnected) {
-      view.status = u"ドックの書く画面が開いていません";
+      view.status = kNoDockPageText;
     } else {
       view.status = u"iPad とつながっています";
     }
     view.remaining = remainingText(status.remainingSeconds);
   } else if (!ipadError.empty()) {
     view.status = ipadError;
+    if (ipadError == kNoLanText) view.status += kNoLanHintText;
   } else if (!status.message.empty()) {
     view.status = status.message;
   } else if (!hasRows) {
@@ -168,6 +203,23 @@ PageCommand pageCommand(int index) {
     case 28: return PageCommand::SaveLanPort;
     case 30: return PageCommand::NewKey;
     default: return PageCommand::None;
+  }
+}
+
+int defaultButtonFor(int focused) {
+  switch (focused) {
+    case control::dockEdit: return control::copyButton;
+    case control::keyBox: return control::registerButton;
+    case control::portEdit: return control::portSave;
+    case control::lanPortEdit: return control::lanPortSave;
+    case control::copyButton:
+    case control::registerButton:
+    case control::removeButton:
+    case control::portSave:
+    case control::lanPortSave:
+    case control::newKeyButton:
+      return focused;
+    default: return -1;
   }
 }
 

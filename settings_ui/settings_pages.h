@@ -9,6 +9,7 @@
 
 #include "config/hotkey.h"
 #include "config/state.h"
+#include "config/tools.h"
 #include "relay/relay_session.h"
 
 namespace dorivo {
@@ -23,8 +24,15 @@ inline constexpr std::u16string_view kAutoOpenText = u"アプリが止まって�
 inline constexpr std::u16string_view kAddressChangesText =
     u"次の起動から住所が変わります。起動し直したら、コピーし直してください";
 inline constexpr std::u16string_view kNewKeyQuestion =
-    u"作り直すと、OBS のドックに貼った住所が使えなくなります。貼り直しと、Dorivoの OBS のアドレス・"
-    u"パスワードの入れ直しが要ります。作り直しますか？";
+    u"作り直すと、OBS のドックとブラウザソースに貼った住所が使えなくなります。作り直したら、"
+    u"道具のページで住所をコピーし直して、OBS のドックとブラウザソースに貼り直してください。"
+    u"作り直しますか？";
+// The iPad page's two states that need the user to act, with what to do.
+inline constexpr std::u16string_view kNoDockPageText =
+    u"ドックの書く画面が開いていません。OBS で、この道具のドックを開いてください";
+inline constexpr std::u16string_view kNoLanText = u"家の LAN が見つかりません";
+inline constexpr std::u16string_view kNoLanHintText =
+    u"。PC を家の Wi-Fi か LAN ケーブルにつないでから、もう一度入れてください";
 
 // Row n of a list shows entry n of its ids; the row to select after a rebuild: the row of
 // `remembered`, else row 0; -1 for a list without rows.
@@ -49,9 +57,15 @@ struct ToolRow {
   std::string id;
   std::u16string name;
   std::u16string version;
+  bool skipped = false;  // a folder the scan could not load: shown greyed
 };
-// Every tool of the catalogue, enabled or not, in order of id.
-std::vector<ToolRow> toolRows(const State& state);
+// Every tool of the catalogue, enabled or not, in order of id; then every folder the last scan
+// skipped, named by its folder with "読み込めません" as its version, so that the user can still
+// find it (and its reason) once the balloon is gone. Its row id is skippedRowId of the folder.
+std::vector<ToolRow> toolRows(const State& state, const std::vector<SkippedTool>& skipped = {});
+// "/" + folder: never a tool id, which has no "/".
+std::string skippedRowId(std::string_view folder);
+inline constexpr std::u16string_view kSkippedVersionText = u"読み込めません";
 
 struct ToolDetail {
   bool controlsEnabled = false;  // useCheck and copyButton
@@ -63,8 +77,10 @@ struct ToolDetail {
   std::u16string_view note = kAutoOpenText;
 };
 // The detail of the selected tool; an empty id (or one not in the catalogue) gives the empty
-// detail.
-ToolDetail toolDetail(const State& state, std::string_view startUrl, int port, const std::string& id);
+// detail. A skipped folder's row shows its reason and what to do in the how-to box, with the
+// check box and the copy button disabled.
+ToolDetail toolDetail(const State& state, std::string_view startUrl, int port, const std::string& id,
+                      const std::vector<SkippedTool>& skipped = {});
 
 // Keys page.
 
@@ -75,8 +91,17 @@ struct KeyRow {
   std::u16string key;     // the bound combination's label, empty when unbound
   std::u16string status;  // "未登録", "登録済み", "ほかのアプリが使用中" or "道具が切"
 };
-// One row per action, tools in order of id, actions in manifest order.
-std::vector<KeyRow> keyRows(const State& state);
+// One row per action, tools in order of id, actions in manifest order; with a non-empty
+// `toolFilter`, only that tool's rows.
+std::vector<KeyRow> keyRows(const State& state, const std::string& toolFilter = {});
+// The choices of the keys page's tool filter: "すべての道具" (empty id) first, then every tool
+// that has actions, in order of id.
+struct KeyFilterChoice {
+  std::string id;
+  std::u16string name;
+};
+inline constexpr std::u16string_view kAllToolsText = u"すべての道具";
+std::vector<KeyFilterChoice> keyFilterChoices(const State& state);
 std::u16string keyStatusText(const State& state, const ActionRef& ref);
 
 struct KeyDetail {
@@ -84,6 +109,11 @@ struct KeyDetail {
   bool removeEnabled = false;  // the selected action has a binding
 };
 KeyDetail keyDetail(const State& state, const ActionRef& selected);
+
+// The sentence for a combination that another action already holds, naming its tool as well as
+// the action ("ペン の 消す で使っています"): several tools have actions of the same name. Empty
+// when no other action of the catalogue holds it.
+std::u16string clashText(const State& state, const ActionRef& ref, const HotKey& hotKey);
 
 // The hot key control's value (virtual key in the low byte, HOTKEYF_* flags in the high byte) as
 // a HotKey; the extended-key flag is dropped and the Windows key never set.
@@ -134,5 +164,10 @@ std::u16string portText(int port);
 enum class PageCommand { None, UseTool, CopyAddress, RegisterKey, RemoveKey, Ipad, Autostart,
                          SavePort, SaveLanPort, NewKey };
 PageCommand pageCommand(int index);
+
+// The button that Enter presses while the control `focused` has the keyboard focus, as a
+// dialog's default button: a field's own button, a focused push button itself; -1 where Enter
+// does nothing.
+int defaultButtonFor(int focused);
 
 }  // namespace dorivo

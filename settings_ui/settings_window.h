@@ -20,7 +20,8 @@ void openSettingsWindow(void*& slot, void* moduleInstance, Hub& hub, CopyDockAdd
 
 // For the message loop, before the dialog-message handling: Ctrl+Tab and Ctrl+PageDown show the
 // next page of the open settings window (`settingsWindow`, may be null), Ctrl+Shift+Tab and
-// Ctrl+PageUp the previous one. `message` is the MSG; gives whether it was taken.
+// Ctrl+PageUp the previous one; Alt and a letter reach the control whose text underlines it.
+// `message` is the MSG; gives whether it was taken.
 bool translateSettingsShortcut(void* settingsWindow, const void* message);
 
 }  // namespace dorivo

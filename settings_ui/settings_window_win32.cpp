@@ -25,6 +25,7 @@
 #include "settings_ui/settings_messages.h"
 #include "settings_ui/settings_pages.h"
 #include "settings_ui/settings_window.h"
+#include "settings_ui/window_place.h"
 #include "text/display_text.h"
 #include "text/text.h"
 
@@ -37,6 +38,7 @@ using platform::wide;
 constexpr UINT_PTR kIpadTimer = 1;
 constexpr UINT kIpadTimerMs = 1000;
 constexpr UINT_PTR kTabSubclassId = 1;
+constexpr UINT_PTR kHowtoSubclassId = 2;
 constexpr WORD kIconResource = 1;
 
 // The window class and styles of each kind of control.
@@ -69,6 +71,8 @@ KindStyle styleOf(ControlKind kind) {
       return {HOTKEY_CLASSW, WS_TABSTOP, WS_EX_CLIENTEDGE};
     case ControlKind::QrView:
       return {WC_STATICW, SS_OWNERDRAW, 0};
+    case ControlKind::ChoiceBox:
+      return {WC_COMBOBOXW, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0};
   }
   return {WC_STATICW, 0, 0};
 }
@@ -127,6 +131,23 @@ void insertColumns(HWND list, std::initializer_list<std::u16string_view> names) 
 
 LRESULT CALLBACK settingsWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+BOOL CALLBACK addWorkArea(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (::GetMonitorInfoW(monitor, &info)) {
+    const RECT& area = info.rcWork;
+    reinterpret_cast<std::vector<Rect>*>(list)->push_back(
+        {area.left, area.top, area.right - area.left, area.bottom - area.top});
+  }
+  return TRUE;
+}
+
+std::vector<Rect> workAreas() {
+  std::vector<Rect> areas;
+  ::EnumDisplayMonitors(nullptr, nullptr, addWorkArea, reinterpret_cast<LPARAM>(&areas));
+  return areas;
+}
+
 // A programmatic TCM_SETCURSEL sends no TCN_SELCHANGE; the pages follow the tab all the same.
 LRESULT CALLBACK tabSubclassProc(HWND tabs, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                  DWORD_PTR) {
@@ -139,6 +160,16 @@ LRESULT CALLBACK tabSubclassProc(HWND tabs, UINT message, WPARAM wParam, LPARAM 
     header.code = TCN_SELCHANGE;
     ::SendMessageW(::GetParent(tabs), WM_NOTIFY, header.idFrom, reinterpret_cast<LPARAM>(&header));
   }
+  return result;
+}
+
+// A multi-line edit asks the dialog handling for every key, Tab and Esc included, so the focus
+// could never leave it by keyboard; the how-to box is read-only and needs none of them.
+LRESULT CALLBACK howtoSubclassProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                   DWORD_PTR) {
+  if (message == WM_NCDESTROY) ::RemoveWindowSubclass(edit, howtoSubclassProc, id);
+  const LRESULT result = ::DefSubclassProc(edit, message, wParam, lParam);
+  if (message == WM_GETDLGCODE) return result & ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTTAB);
   return result;
 }
 
@@ -172,10 +203,17 @@ class SettingsWindow {
   void refreshAll();
   // Rebuilds the three lists from `state`, keeping their selections.
   void rebuildLists(const std::shared_ptr<const State>& state);
+  // The keys list and its filter's choices from `state`, selecting `pair` again when shown.
+  void fillKeyList(const State& state, const ActionRef& pair);
+  void onKeyFilterChanged();
+  // Each column of the keys list as wide as its texts, within the page.
+  void sizeKeyColumns();
   void onCommand(int index);
-  void onNotify(const NMHDR& header);
+  LRESULT onNotify(const NMHDR& header);
   LRESULT onSettingsHotKey(LPARAM lParam);
   void onNcDestroy();
+  // Keeps where the window is for the next opening (window.json beside settings.json).
+  void savePlace();
   void drawQr(const DRAWITEMSTRUCT& item);
 
   std::string selectedToolId() const { return idAtRow(toolRowIds_, selectedRow(at(control::toolList))); }
@@ -201,6 +239,9 @@ class SettingsWindow {
   std::vector<std::string> toolRowIds_;
   std::vector<std::string> ipadRowIds_;
   std::vector<ActionRef> keyRowPairs_;
+  std::vector<KeyRow> keyRows_;          // the rows the keys list shows, for their widths
+  std::vector<std::string> filterIds_;   // entry n: the tool id of the filter's choice n
+  std::string keyFilter_;                // the tool the keys list shows, empty for all
   UniqueGdiObject uiFont_;
   UniqueGdiObject codeFont_;
   int dpi_ = kBaseDpi;
@@ -232,6 +273,13 @@ void SettingsWindow::createControls() {
     controls_[static_cast<std::size_t>(index)] = child;
   }
 
+  // The filter sits above the keys list, so Tab reaches it first: the dialog handling walks the
+  // controls in z-order, which is creation order unless moved.
+  ::SetWindowPos(at(control::keyFilterLabel), at(control::keyList - 1), 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  ::SetWindowPos(at(control::keyFilter), at(control::keyFilterLabel), 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+
   for (std::size_t tab = 0; tab < kTabTexts.size(); ++tab) {
     std::u16string text(kTabTexts[tab]);
     TCITEMW item{};
@@ -260,6 +308,9 @@ void SettingsWindow::createControls() {
 
   if (!::SetWindowSubclass(at(control::tabs), tabSubclassProc, kTabSubclassId, 0)) {
     throw std::runtime_error("タブを用意できません");
+  }
+  if (!::SetWindowSubclass(at(control::howtoEdit), howtoSubclassProc, kHowtoSubclassId, 0)) {
+    throw std::runtime_error("設定の部品を作れません");
   }
 }
 
@@ -307,7 +358,9 @@ void SettingsWindow::layoutControls() {
   ::SetWindowPos(at(control::tabs), HWND_BOTTOM, tabs.x, tabs.y, tabs.width, tabs.height, SWP_NOACTIVATE);
   for (int index = 1; index < kControlCount; ++index) {
     const Rect& rect = rects[static_cast<std::size_t>(index)];
-    ::SetWindowPos(at(index), nullptr, rect.x, rect.y, rect.width, rect.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    // A drop-down list's height is that of its box and the list it opens.
+    const int height = index == control::keyFilter ? rect.height + s(240) : rect.height;
+    ::SetWindowPos(at(index), nullptr, rect.x, rect.y, rect.width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   const ColumnWidths widths = columnWidths(pageArea(tabDisplay, dpi_).width, dpi_);
@@ -315,8 +368,32 @@ void SettingsWindow::layoutControls() {
     ListView_SetColumnWidth(at(control::toolList), static_cast<int>(column), widths.tools[column]);
   }
   ListView_SetColumnWidth(at(control::ipadList), 0, widths.ipad[0]);
-  for (std::size_t column = 0; column < widths.keys.size(); ++column) {
-    ListView_SetColumnWidth(at(control::keyList), static_cast<int>(column), widths.keys[column]);
+  sizeKeyColumns();
+}
+
+void SettingsWindow::sizeKeyColumns() {
+  if (!controlsMade_) return;
+  const HWND list = at(control::keyList);
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  const Rect tabs = tabsRect({client.right - client.left, client.bottom - client.top}, dpi_);
+  RECT display{0, 0, tabs.width, tabs.height};
+  TabCtrl_AdjustRect(at(control::tabs), FALSE, &display);
+  const int pageWidth = pageArea({display.left, display.top, display.right, display.bottom}, dpi_).width;
+  // The list's own padding around a cell's text.
+  const int padding = s(16);
+  auto textWidth = [&](const std::u16string& text) {
+    return static_cast<int>(ListView_GetStringWidth(list, const_cast<wchar_t*>(wide(text)))) + padding;
+  };
+  std::vector<int> wanted;
+  for (std::u16string_view header : {u"道具", u"動き", u"キー", u"状態"}) wanted.push_back(textWidth(std::u16string(header)));
+  for (const KeyRow& row : keyRows_) {
+    const std::u16string* texts[] = {&row.tool, &row.action, &row.key, &row.status};
+    for (std::size_t column = 0; column < 4; ++column) wanted[column] = std::max(wanted[column], textWidth(*texts[column]));
+  }
+  const std::vector<int> widths = fitColumns(wanted, keyColumnsRoom(pageWidth, dpi_), 1);
+  for (std::size_t column = 0; column < widths.size(); ++column) {
+    ListView_SetColumnWidth(list, static_cast<int>(column), widths[column]);
   }
 }
 
@@ -334,7 +411,7 @@ void SettingsWindow::showTab() {
 void SettingsWindow::refreshAll() {
   bool autostart = false;
   try {
-    autostart = isAutostartOn(hub_.runKey);
+    autostart = isAutostartOn(hub_.runKey, hub_.runValue);
   } catch (const std::exception&) {
     // An unreadable Run key shows as off; the user can tick the box to try writing it.
   }
@@ -371,8 +448,8 @@ void SettingsWindow::rebuildLists(const std::shared_ptr<const State>& state) {
   toolRowIds_.clear();
   ipadRowIds_.clear();
   keyRowPairs_.clear();
-  for (int list : {control::toolList, control::ipadList, control::keyList}) ListView_DeleteAllItems(at(list));
-  for (const ToolRow& row : toolRows(*state)) {
+  for (int list : {control::toolList, control::ipadList}) ListView_DeleteAllItems(at(list));
+  for (const ToolRow& row : toolRows(*state, hub_.skippedTools)) {
     appendRow(at(control::toolList), {row.name, row.version});
     toolRowIds_.push_back(row.id);
   }
@@ -380,20 +457,58 @@ void SettingsWindow::rebuildLists(const std::shared_ptr<const State>& state) {
     appendRow(at(control::ipadList), {row.name});
     ipadRowIds_.push_back(row.id);
   }
-  for (const KeyRow& row : keyRows(*state)) {
-    appendRow(at(control::keyList), {row.tool, row.action, row.key, row.status});
-    keyRowPairs_.push_back(row.ref);
-  }
 
   selectRow(at(control::toolList), rowToSelect(toolRowIds_, toolId));
   selectRow(at(control::ipadList), rowToSelect(ipadRowIds_, ipadId));
-  selectRow(at(control::keyList), rowToSelect(keyRowPairs_, pair));
+  fillKeyList(*state, pair);
   shownState_ = state;
+}
+
+void SettingsWindow::fillKeyList(const State& state, const ActionRef& pair) {
+  const HWND filter = at(control::keyFilter);
+  const std::vector<KeyFilterChoice> choices = keyFilterChoices(state);
+  ::SendMessageW(filter, CB_RESETCONTENT, 0, 0);
+  filterIds_.clear();
+  int chosen = 0;
+  for (const KeyFilterChoice& choice : choices) {
+    if (choice.id == keyFilter_) chosen = static_cast<int>(filterIds_.size());
+    ::SendMessageW(filter, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(choice.name)));
+    filterIds_.push_back(choice.id);
+  }
+  // A tool that went away takes its filter with it.
+  keyFilter_ = filterIds_[static_cast<std::size_t>(chosen)];
+  ::SendMessageW(filter, CB_SETCURSEL, static_cast<WPARAM>(chosen), 0);
+
+  keyRowPairs_.clear();
+  ListView_DeleteAllItems(at(control::keyList));
+  keyRows_ = keyRows(state, keyFilter_);
+  for (const KeyRow& row : keyRows_) {
+    appendRow(at(control::keyList), {row.tool, row.action, row.key, row.status});
+    keyRowPairs_.push_back(row.ref);
+  }
+  selectRow(at(control::keyList), rowToSelect(keyRowPairs_, pair));
+  sizeKeyColumns();
+}
+
+void SettingsWindow::onKeyFilterChanged() {
+  if (!shownState_) return;
+  const LRESULT chosen = ::SendMessageW(at(control::keyFilter), CB_GETCURSEL, 0, 0);
+  if (chosen < 0 || static_cast<std::size_t>(chosen) >= filterIds_.size()) return;
+  keyFilter_ = filterIds_[static_cast<std::size_t>(chosen)];
+  {
+    struct Updating {
+      bool& flag;
+      explicit Updating(bool& f) : flag(f) { flag = true; }
+      ~Updating() { flag = false; }
+    } updating(updating_);
+    fillKeyList(*shownState_, selectedPair());
+  }
+  showKeyDetail(true);
 }
 
 void SettingsWindow::showToolDetail() {
   if (!shownState_) return;
-  const ToolDetail detail = toolDetail(*shownState_, hub_.startUrl, hub_.port, selectedToolId());
+  const ToolDetail detail = toolDetail(*shownState_, hub_.startUrl, hub_.port, selectedToolId(), hub_.skippedTools);
   ::EnableWindow(at(control::useCheck), detail.controlsEnabled);
   ::EnableWindow(at(control::copyButton), detail.controlsEnabled);
   setChecked(at(control::useCheck), detail.checked);
@@ -503,8 +618,7 @@ void SettingsWindow::runPageCommand(PageCommand command) {
       clickIpadCheck();
       break;
     case PageCommand::Autostart:
-      setAutostart(hub_.runKey, hub_.autostartCommand,
-                   isChecked(at(control::autostartCheck)));
+      setAutostart(hub_.runKey, hub_.autostartCommand, isChecked(at(control::autostartCheck)), hub_.runValue);
       break;
     case PageCommand::SavePort:
       savePort(false);
@@ -534,7 +648,9 @@ void SettingsWindow::registerKey() {
     ::SendMessageW(at(control::keyBox), HKM_SETHOTKEY, 0, 0);
     ::SetWindowTextW(at(control::keyStatus), wide(std::u16string(kKeyRegisteredText)));
   } else {
-    ::SetWindowTextW(at(control::keyStatus), wide(displayText(refused)));
+    // The binding's own sentence names the action only; several tools have actions of that name.
+    std::u16string clash = clashText(*currentState(hub_), pair, hotKey);
+    ::SetWindowTextW(at(control::keyStatus), wide(clash.empty() ? displayText(refused) : clash));
   }
 }
 
@@ -572,20 +688,31 @@ void SettingsWindow::askNewKey() {
   if (answer == IDYES) regenerateKey(hub_);
 }
 
-void SettingsWindow::onNotify(const NMHDR& header) {
-  if (updating_) return;
+LRESULT SettingsWindow::onNotify(const NMHDR& header) {
+  if (header.hwndFrom == at(control::toolList) && header.code == NM_CUSTOMDRAW) {
+    // Folders that could not be loaded are listed greyed after the tools.
+    auto& draw = *reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(&header));
+    if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+    if (draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+      const std::string id = idAtRow(toolRowIds_, static_cast<int>(draw.nmcd.dwItemSpec));
+      if (id.starts_with('/')) draw.clrText = ::GetSysColor(COLOR_GRAYTEXT);
+    }
+    return CDRF_DODEFAULT;
+  }
+  if (updating_) return 0;
   if (header.hwndFrom == at(control::tabs) && header.code == TCN_SELCHANGE) {
     showTab();
-    return;
+    return 0;
   }
-  if (header.code != LVN_ITEMCHANGED) return;
+  if (header.code != LVN_ITEMCHANGED) return 0;
   const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
-  if (((change.uOldState ^ change.uNewState) & LVIS_SELECTED) == 0) return;
+  if (((change.uOldState ^ change.uNewState) & LVIS_SELECTED) == 0) return 0;
   if (header.hwndFrom == at(control::toolList)) {
     showToolDetail();
   } else if (header.hwndFrom == at(control::keyList)) {
     showKeyDetail(true);
   }
+  return 0;
 }
 
 LRESULT SettingsWindow::onSettingsHotKey(LPARAM lParam) {
@@ -596,6 +723,29 @@ LRESULT SettingsWindow::onSettingsHotKey(LPARAM lParam) {
   if (!boxValue) return 0;
   ::SendMessageW(at(control::keyBox), HKM_SETHOTKEY, *boxValue, 0);
   return 1;
+}
+
+void SettingsWindow::savePlace() {
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  RECT rect{};
+  if (!::GetWindowRect(window_, &rect) || !::GetWindowPlacement(window_, &placement)) return;
+  WindowPlace place;
+  place.maximized = placement.showCmd == SW_SHOWMAXIMIZED;
+  if (place.maximized || ::IsIconic(window_)) {
+    // The restored rectangle, given in work-area coordinates: moved back to the screen's.
+    rect = placement.rcNormalPosition;
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (::GetMonitorInfoW(::MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST), &info)) {
+      ::OffsetRect(&rect, info.rcWork.left - info.rcMonitor.left, info.rcWork.top - info.rcMonitor.top);
+    }
+  }
+  place.rect = {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+  if (!saveWindowPlace(hub_.settingsPath.parent_path(), place) && hub_.writeLine) {
+    // Not worth a box: the window only opens where Windows puts it next time.
+    hub_.writeLine("設定の窓の位置を保存できませんでした。次は決まった位置に開きます");
+  }
 }
 
 void SettingsWindow::onNcDestroy() {
@@ -616,8 +766,24 @@ LRESULT SettingsWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_SIZE:
-      if (wParam != SIZE_MINIMIZED) layoutControls();
+      if (wParam != SIZE_MINIMIZED) {
+        layoutControls();
+        // Controls moved by a larger window leave their old drawing behind on the parts that
+        // were already visible; paint the whole window anew.
+        ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+      }
       return 0;
+    case DM_GETDEFID: {
+      // The dialog handling asks which button Enter presses: the focused field's own.
+      const HWND focused = ::GetFocus();
+      int index = -1;
+      for (int i = 0; i < kControlCount; ++i) {
+        if (at(i) == focused) index = i;
+      }
+      const int button = index < 0 ? -1 : defaultButtonFor(index);
+      if (button < 0 || !::IsWindowEnabled(at(button))) return 0;
+      return MAKELRESULT(kFirstControlId + button, DC_HASDEFID);
+    }
     case WM_GETMINMAXINFO: {
       const Size minimum = minimumWindowSize(dpi_);
       auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -648,12 +814,15 @@ LRESULT SettingsWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     }
     case WM_NOTIFY:
-      onNotify(*reinterpret_cast<const NMHDR*>(lParam));
-      return 0;
+      return onNotify(*reinterpret_cast<const NMHDR*>(lParam));
     case WM_COMMAND:
       // Esc, turned into IDCANCEL by the dialog-message handling: closes, as a dialog does.
       if (LOWORD(wParam) == IDCANCEL && lParam == 0) {
         ::PostMessageW(window_, WM_CLOSE, 0, 0);
+        return 0;
+      }
+      if (LOWORD(wParam) == kFirstControlId + control::keyFilter) {
+        if (HIWORD(wParam) == CBN_SELCHANGE) onKeyFilterChanged();
         return 0;
       }
       if (HIWORD(wParam) == 0) {
@@ -672,6 +841,9 @@ LRESULT SettingsWindow::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return onSettingsHotKey(lParam);
     case WM_CLOSE:
       ::DestroyWindow(window_);
+      return 0;
+    case WM_DESTROY:
+      savePlace();
       return 0;
     case WM_NCDESTROY: {
       onNcDestroy();
@@ -714,6 +886,7 @@ LRESULT CALLBACK settingsWindowProc(HWND window, UINT message, WPARAM wParam, LP
 void openSettingsWindow(void*& slot, void* moduleInstance, Hub& hub, CopyDockAddress copy) {
   HWND window = static_cast<HWND>(slot);
   const bool createdNow = window == nullptr;
+  bool maximize = false;
   if (createdNow) {
     const auto instance = static_cast<HINSTANCE>(moduleInstance);
     INITCOMMONCONTROLSEX classes{sizeof(classes), ICC_WIN95_CLASSES};
@@ -734,11 +907,20 @@ void openSettingsWindow(void*& slot, void* moduleInstance, Hub& hub, CopyDockAdd
 
     auto settings = std::make_unique<SettingsWindow>(slot, hub, std::move(copy));
     // The window does not exist yet, so its DPI is not known: the system's stands in.
-    const Size size = initialWindowSize(static_cast<int>(::GetDpiForSystem()));
-    const std::u16string title = windowTitle(hub.appName);
+    const int systemDpi = static_cast<int>(::GetDpiForSystem());
+    const Size size = initialWindowSize(systemDpi);
+    Rect place{CW_USEDEFAULT, CW_USEDEFAULT, size.width, size.height};
+    const std::optional<WindowPlace> saved = loadWindowPlace(hub.settingsPath.parent_path());
+    if (saved) {
+      if (const std::optional<Rect> onScreen = placeOnScreen(saved->rect, workAreas(), minimumWindowSize(systemDpi))) {
+        place = *onScreen;
+      }
+    }
+    maximize = saved && saved->maximized;
+    const std::u16string title = windowTitle(hub.appName, hub.portable);
     window = ::CreateWindowExW(WS_EX_CONTROLPARENT, wide(className), wide(title),
-                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT, size.width,
-                               size.height, nullptr, nullptr, instance, settings.get());
+                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, place.x, place.y, place.width,
+                               place.height, nullptr, nullptr, instance, settings.get());
     if (window == nullptr) throw std::runtime_error("設定の窓を開けません");
     slot = window;
     // From here the window owns the object and deletes it when it is destroyed.
@@ -746,16 +928,41 @@ void openSettingsWindow(void*& slot, void* moduleInstance, Hub& hub, CopyDockAdd
   }
 
   if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
-  ::ShowWindow(window, SW_SHOW);
+  ::ShowWindow(window, maximize ? SW_SHOWMAXIMIZED : SW_SHOW);
   ::SetForegroundWindow(window);
   if (createdNow) ::SetFocus(::GetDlgItem(window, kFirstControlId));
 }
 
+namespace {
+
+// Alt and a letter, done here rather than left to the dialog handling, which finds no access
+// keys in a window that is not a dialog everywhere (Wine's does not).
+bool translateAccessKey(HWND settings, const MSG& msg) {
+  if (msg.message != WM_SYSKEYDOWN || msg.wParam < 'A' || msg.wParam > 'Z') return false;
+  if (::GetKeyState(VK_CONTROL) < 0 || ::GetKeyState(VK_SHIFT) < 0) return false;
+  const HWND tabs = ::GetDlgItem(settings, kFirstControlId + control::tabs);
+  const AccessKeyTarget target = accessKeyTarget(TabCtrl_GetCurSel(tabs), static_cast<char16_t>(msg.wParam));
+  if (target.index < 0) return false;
+  const HWND control = ::GetDlgItem(settings, kFirstControlId + target.index);
+  if (control == nullptr || !::IsWindowVisible(control) || !::IsWindowEnabled(control)) return true;
+  ::SetFocus(control);
+  if (target.press) {
+    ::SendMessageW(control, BM_CLICK, 0, 0);
+  } else {
+    ::SendMessageW(control, EM_SETSEL, 0, -1);  // as the dialog handling does for a field
+  }
+  return true;
+}
+
+}  // namespace
+
 bool translateSettingsShortcut(void* settingsWindow, const void* message) {
   const auto& msg = *static_cast<const MSG*>(message);
   const HWND settings = static_cast<HWND>(settingsWindow);
-  if (settings == nullptr || msg.message != WM_KEYDOWN) return false;
+  if (settings == nullptr) return false;
   if (msg.hwnd != settings && !::IsChild(settings, msg.hwnd)) return false;
+  if (translateAccessKey(settings, msg)) return true;
+  if (msg.message != WM_KEYDOWN) return false;
   if (::GetKeyState(VK_CONTROL) >= 0 || ::GetKeyState(VK_MENU) < 0) return false;
   const bool shift = ::GetKeyState(VK_SHIFT) < 0;
   int step = 0;

@@ -21,6 +21,7 @@ OptionsEnvironment standIn(std::optional<std::u16string> appData = u"C:\\Users\\
   return OptionsEnvironment{
       .fullPath = [](std::u16string_view path) { return windowsFullPath(path, u"C:\\work"); },
       .appData = [appData] { return appData; },
+      .portableFolder = [] { return std::optional<std::u16string>(); },  // no marker beside it
   };
 }
 
@@ -49,6 +50,43 @@ TEST(ParseOptions, NoArgumentsGivesTheDefaults) {
   EXPECT_FALSE(options.background);
   EXPECT_FALSE(options.testHooks);
   EXPECT_FALSE(options.quit);
+}
+
+TEST(ParseOptions, APortableCopyKeepsItsDataAndRunValueBesideItself) {
+  using std::filesystem::path;
+  OptionsEnvironment portable = standIn();
+  portable.portableFolder = [] { return std::optional<std::u16string>(u"D:\\Tools\\Dorivo"); };
+  struct Row {
+    const char* name;
+    std::vector<std::u16string> args;
+    bool markerThere;
+    path dataDir;
+    bool dataDirGiven;
+  };
+  const Row rows[] = {
+      {"installed", argv({}), false, path(u"C:\\Users\\u\\AppData\\Roaming") / u"Dorivo", false},
+      {"portable", argv({}), true, path(u"D:\\Tools\\Dorivo") / u"data", false},
+      {"portable, folder given", argv({u"--data-dir", u"E:\\mine"}), true, path(u"E:\\mine"), true},
+      {"installed, folder given", argv({u"--data-dir", u"E:\\mine"}), false, path(u"E:\\mine"), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Options options = parseOptions(row.args, row.markerThere ? portable : standIn());
+    EXPECT_EQ(options.dataDir, row.dataDir);
+    EXPECT_EQ(options.dataDirGiven, row.dataDirGiven);
+    EXPECT_EQ(options.portable, row.markerThere);
+    const std::u16string instance = instanceNameFor(options.dataDir);
+    // Its own Run value: an installed copy and the portable one never see each other's.
+    EXPECT_EQ(runValueName(options, instance), row.markerThere ? instance : u"Dorivo");
+  }
+  // The portable copy starts with Windows as itself: the marker brings its data folder back.
+  const Options options = parseOptions(argv({}), portable);
+  EXPECT_EQ(autostartCommandLine(u"D:\\Tools\\Dorivo\\Dorivo.exe", options),
+            u"\"D:\\Tools\\Dorivo\\Dorivo.exe\" --background");
+  // A portable copy does not need APPDATA at all.
+  OptionsEnvironment noAppData = standIn(std::nullopt);
+  noAppData.portableFolder = portable.portableFolder;
+  EXPECT_EQ(parseOptions(argv({}), noAppData).dataDir, path(u"D:\\Tools\\Dorivo") / u"data");
 }
 
 TEST(ParseOptions, FlagsSetTheirFieldsAndAcceptedOnesChangeNothing) {

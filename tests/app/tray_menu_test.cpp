@@ -31,7 +31,24 @@ TEST(TrayMenu, OneToolIsCopiedDirectly) {
   EXPECT_EQ(contents.copy, TrayMenuContents::Copy::Direct);
   ASSERT_EQ(contents.tools.size(), 1u);
   EXPECT_EQ(contents.tools[0].id, "pen");
-  EXPECT_EQ(contents.tools[0].text, u"OBS に貼る住所をコピー");
+  EXPECT_EQ(contents.tools[0].text, u"OBS に貼る住所をコピー(&C)");
+}
+
+TEST(TrayMenu, EveryFixedItemHasItsOwnAccessKey) {
+  // Alt-less, as in every Windows menu: the underlined letter picks the item.
+  std::u16string keys;
+  for (std::u16string_view text : {kMenuOpenSettingsText, kMenuCopyText, kMenuQuitText}) {
+    SCOPED_TRACE(keys.size());
+    ASSERT_GE(text.size(), 4u);
+    EXPECT_EQ(text.substr(text.size() - 4, 2), u"(&");
+    EXPECT_EQ(text.back(), u')');
+    const char16_t key = text[text.size() - 2];
+    EXPECT_TRUE(key >= u'A' && key <= u'Z');
+    EXPECT_EQ(keys.find(key), std::u16string::npos);
+    keys += key;
+  }
+  EXPECT_EQ(kMenuOpenSettingsText.substr(0, 5), u"設定を開く");
+  EXPECT_EQ(kMenuQuitText.substr(0, 3), u"終わる");
 }
 
 TEST(TrayMenu, SeveralToolsAreListedInIdOrderWithAmpersandsDoubled) {

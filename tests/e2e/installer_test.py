@@ -215,6 +215,9 @@ class Portable(Listed):
             self.assertTrue(all(info.filename.startswith("Dorivo/") for info in archive.infolist()))
             content = {name[len("Dorivo/"):]: archive.read(name) for name in names}
         self.assertEqual(len(names), len(set(names)))
+        # The staged files and, beside Dorivo.exe, the marker that makes this copy portable.
+        marker = content.pop("portable.txt")
+        self.assertIn("ポータブル版", marker.decode("utf-8"))
         self.assertEqual(sorted(content), sorted(staged_files()))
         self.assertEqual(content, staged_files())
 
@@ -259,6 +262,25 @@ class Portable(Listed):
         app["version"] = value
         with open(os.path.join(folder, "app.json"), "w", encoding="utf-8") as f:
             json.dump(app, f)
+
+
+class InstallerWords(Listed):
+    def test_the_installer_speaks_the_programs_words_in_full_width(self):
+        with open(os.path.join(e2e.REPO, "installer", "dorivo.nsi"), encoding="utf-8") as f:
+            script = f.read()
+        # The program says 道具, キー and 合い言葉 (one key for the whole program).
+        for word in ("ツール", "ホットキー"):
+            self.assertNotIn(word, script)
+        self.assertIsNone(re.search("[\uff61-\uff9f]", script), "half-width katakana")
+        # Every half-width text of NSIS's own Japanese language file is replaced by the script.
+        language = os.path.join("/usr/share/nsis/Contrib/Language files", "Japanese.nlf")
+        with open(language, encoding="utf-8-sig") as f:
+            lines = f.read().splitlines()
+        half_width = [lines[i - 1].lstrip("# ").strip() for i, line in enumerate(lines)
+                      if re.search("[\uff61-\uff9f]", line)]
+        self.assertTrue(half_width, "the language file changed: check this test")
+        for name in half_width:
+            self.assertRegex(script, r"\nLangString %s \$\{LANG_JAPANESE\} \"[^\uff61-\uff9f\"]+\"" % re.escape(name))
 
 
 class SetupFile(Listed):
@@ -361,6 +383,16 @@ class Installer(Listed):
         self.assertEqual(dorivo.process.wait(30), 0)
         self.check_installed()
         self.assertEqual(run_value(), installer_line)
+        # ...and, since it ran, starts it again as it ran: in the notification area, with no
+        # window, on its settings' port.
+        e2e.wait_for(lambda: e2e.port_open(port), 60, "Dorivo started again after the installation")
+        self.assertIsNone(e2e.settings_window())
+        self.assertEqual(wine(exe, "--quit", timeout=60)[0], 0)
+        e2e.wait_for(lambda: not e2e.port_open(port), 30, "the restarted Dorivo to end")
+        # Installed over a Dorivo that was not running, it starts none.
+        self.install()
+        time.sleep(3)
+        self.assertFalse(e2e.port_open(port))
 
         # A copy of the installed program started on a data folder of its own is not ended by
         # --quit for this user's folder: the uninstaller refuses (exit code 2) and leaves
@@ -411,6 +443,63 @@ class Installer(Listed):
         self.assertEqual(run_value(), portable)
         self.assertFalse(os.path.exists(data_folder()))
         wine("reg", "delete", RUN_KEY, "/v", "Dorivo", "/f")
+
+    def test_portable_copy_beside_an_installed_one_keeps_to_itself(self):
+        self.install()
+        exe = self.check_installed()
+        installed_port = seed_settings()
+        installed = Installed(self, exe, installed_port, "--test-hooks")
+        self.assertEqual(installed.api("POST", "/api/autostart", {"enabled": True}), (200, {"autostart": True}))
+        installed_line = run_value()
+
+        # The zip unpacked elsewhere, with settings of its own in its data folder.
+        folder = os.path.join(e2e.scratch, "portable-copy")
+        shutil.rmtree(folder, ignore_errors=True)
+        with zipfile.ZipFile(os.path.join(packages, "Dorivo-%s-portable.zip" % version)) as archive:
+            archive.extractall(folder)
+        portable_exe = e2e.win(os.path.join(folder, "Dorivo", "Dorivo.exe"))
+        data = os.path.join(folder, "Dorivo", "data")
+        os.makedirs(data)
+        portable_port = e2e.free_port()
+        with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"version": 1, "key": TEST_KEY, "port": portable_port, "tools": {}}, f)
+        with open(os.path.join(data_folder(), "settings.json"), "rb") as f:
+            installed_settings = f.read()
+
+        # Started beside the installed copy it runs on its own (no hand-over to the other)...
+        portable = Installed(self, portable_exe, portable_port, "--test-hooks")
+        self.assertTrue(installed.answers())
+        # ...and its start-with-Windows box is its own: off, though the installed copy's is on.
+        status, state = portable.api("GET", "/api/state")
+        self.assertEqual((status, state["autostart"]), (200, False))
+        self.assertEqual(portable.api("POST", "/api/autostart", {"enabled": True}), (200, {"autostart": True}))
+        values = reg_values(RUN_KEY)
+        own = [name for name in values if name.startswith("Dorivo-")]
+        self.assertEqual(len(own), 1, values)
+        self.assertEqual(values[own[0]][1], '"%s" --background' % portable_exe)
+        self.assertEqual(run_value(), installed_line)
+        # Turning it off again takes its own value away and leaves the installed copy's.
+        self.assertEqual(portable.api("POST", "/api/autostart", {"enabled": False}), (200, {"autostart": False}))
+        self.assertNotIn(own[0], reg_values(RUN_KEY))
+        self.assertEqual(run_value(), installed_line)
+        self.assertEqual(installed.api("GET", "/api/state")[1]["autostart"], True)
+
+        # Its window says which copy it is.
+        portable_title = "^Dorivo の設定（ポータブル版）$"
+        self.assertEqual(wine(portable_exe, "--open-settings", timeout=60)[0], 0)
+        e2e.wait_for(lambda: e2e.x("xdotool", "search", "--onlyvisible", "--name", portable_title).stdout.strip(),
+                     60, "the portable copy's settings window")
+        self.assertIsNone(e2e.settings_window())  # the installed copy's stayed closed
+
+        # Each ends on its own --quit; the installed copy's settings were never touched.
+        self.assertEqual(portable.quit(), 0)
+        self.assertTrue(installed.answers())
+        self.assertEqual(installed.quit(), 0)
+        with open(os.path.join(data_folder(), "settings.json"), "rb") as f:
+            self.assertEqual(f.read(), installed_settings)
+        self.assertTrue(os.path.exists(os.path.join(data, "settings.json")))
+        self.uninstall()
+        self.assertIsNone(run_value())
 
     def test_uninstall_keeps_files_the_user_added(self):
         self.install()

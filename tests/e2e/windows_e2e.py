@@ -884,7 +884,8 @@ class WindowsProgram(unittest.TestCase):
         # nothing; with the focus on the next button the same press fires the action.
         x("xdotool", "key", "shift+Tab", "Right")
         wait_for_window_document(first, {"open": True, "tab": 1}, "the keys tab")
-        x("xdotool", "key", "Tab", "Tab")
+        # The tool filter, the list, then the key box.
+        x("xdotool", "key", "Tab", "Tab", "Tab")
         time.sleep(1)
         empty = window_picture(window, os.path.join(scratch, "empty-box.png"))
         x("xdotool", "key", "ctrl+alt+a", check=True)
@@ -1056,6 +1057,78 @@ class WindowsProgram(unittest.TestCase):
             wait_for_window_document(first, {"open": True, "tab": tab}, "tab %d after %s" % (tab, keys))
         x("xdotool", "key", "Escape")
         wait_for_window_document(first, {"open": False}, "Esc to close the window")
+
+    def test_settings_window_works_like_a_windows_window(self):
+        """Enter presses a field's button, Alt and a letter reach every control, Tab leaves the
+        how-to box, the window reopens where it was, and a larger window is drawn anew whole."""
+        shots = screenshot_folder()
+        draw_own_frames()
+        key = "".join(random.choice("abcdefghijklmnopqrstuvwxyz234567") for _ in range(16))
+        run_key = "Software\\DorivoE2E\\Window"
+        first = Instance(self, "window-habits", extra=["--run-key", run_key], tools=settings_tools_folder(),
+                         settings={"version": 1, "key": key, "port": free_port(), "lanPort": free_port(),
+                                   "tools": {}, "keys": {}})
+        first.require_api()
+        place_file = os.path.join(first.data, "window.json")
+        # A place on a monitor that is gone: the window opens where Windows puts a new one.
+        with open(place_file, "w", encoding="utf-8") as f:
+            json.dump({"x": 5000, "y": 3000, "width": 700, "height": 600, "maximized": False}, f)
+        self.assertEqual(run(first.same_folder("--open-settings"))[0], 0)
+        window = wait_for(settings_window, 30, "the settings window")
+        left, top, width, height = window_geometry(window)
+        self.assertEqual((width, height), (560, 520))
+        self.assertLess(left + width, 1280)
+        focus(window)
+
+        # Tab walks out of the how-to box to the tabs again, where Right shows the next page.
+        # (the tools list, the box, the address, its button, the how-to box, out again)
+        x("xdotool", "key", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Right")
+        wait_for_window_document(first, {"open": True, "tab": 1}, "Tab out of the how-to box")
+        # Alt and the label's letter reach the address field: two Tabs on, the how-to box.
+        x("xdotool", "key", "ctrl+shift+Tab")
+        wait_for_window_document(first, {"open": True, "tab": 0}, "the tools tab")
+        x("xdotool", "key", "alt+a", "Tab", "Tab", "Tab", "Right")
+        wait_for_window_document(first, {"open": True, "tab": 1}, "Alt+A, then Tab out of the how-to box")
+
+        # On the others page: Alt+P reaches the port field, Enter saves what was typed there.
+        x("xdotool", "key", "ctrl+Tab", "ctrl+Tab")
+        wait_for_window_document(first, {"open": True, "tab": 3}, "the others tab")
+        new_port = free_port()
+        x("xdotool", "key", "alt+p", "End", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace")
+        x("xdotool", "type", str(new_port))
+        x("xdotool", "key", "Return")
+        wait_for(lambda: first._read_settings()["port"] == new_port, 30, "Enter to save the port")
+        # Alt+W ticks start with Windows (on the test's own Run key).
+        x("xdotool", "key", "alt+w")
+        wait_for(lambda: first.api("GET", "/api/state")[1]["autostart"] is True, 30, "Alt+W to tick the box")
+
+        # Made larger by its frame's corner, the window is drawn whole anew: the picture equals the
+        # one taken after a change of page repaints everything.
+        x("xdotool", "key", "ctrl+Tab")
+        wait_for_window_document(first, {"open": True, "tab": 0}, "the tools tab")
+        left, top, width, height = window_geometry(window)
+        drag(left + width - 2, top + height - 2, left + width + 150, top + height + 90)
+        time.sleep(1.5)
+        grown = window_picture(window, os.path.join(shots, "settings-96-tools-enlarged.png"))
+        self.assertEqual(window_geometry(window)[2:], (width + 152, height + 92))
+        x("xdotool", "key", "ctrl+Tab")
+        wait_for_window_document(first, {"open": True, "tab": 1}, "the keys tab")
+        x("xdotool", "key", "ctrl+shift+Tab")
+        wait_for_window_document(first, {"open": True, "tab": 0}, "the tools tab again")
+        time.sleep(1.5)
+        repainted = window_picture(window, os.path.join(scratch, "tools-repainted.png"))
+        self.assertEqual(changes(grown, repainted), [])
+
+        # Closed and opened again, it is where and as large as it was.
+        before = window_geometry(window)
+        close_settings(first)
+        with open(place_file, encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual((saved["x"], saved["y"], saved["width"], saved["height"]), before)
+        self.assertEqual(run(first.same_folder("--open-settings"))[0], 0)
+        window = wait_for(settings_window, 30, "the settings window again")
+        self.assertEqual(window_geometry(window), before)
+        close_settings(first)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "settings_ui/settings_layout.h"
 
@@ -22,6 +23,62 @@ TEST(SettingsLayout, ScaleRoundsToNearestWithHalvesAwayFromZero) {
   }
 }
 
+TEST(SettingsLayout, EveryControlTheUserWorksHasItsOwnAccessKeyOnItsPage) {
+  EXPECT_EQ(accessKey(u"保存(&S)"), u'S');
+  EXPECT_EQ(accessKey(u"使う(&u)"), u'U');
+  EXPECT_EQ(accessKey(u"A&&B"), 0);
+  EXPECT_EQ(accessKey(u"A&&B(&x)"), u'X');
+  EXPECT_EQ(accessKey(u"末尾&"), 0);
+  // Buttons and check boxes by their own text; the fields by the label just before them, which
+  // hands the focus on to them.
+  const int labels[] = {control::dockLabel, control::portLabel, control::lanPortLabel, control::keyFilterLabel};
+  for (int page = 0; page < kTabCount; ++page) {
+    std::u16string seen;
+    for (int index = 1; index < kControlCount; ++index) {
+      const ControlSpec& spec = kControls[static_cast<std::size_t>(index)];
+      if (spec.page != page) continue;
+      const bool acted = spec.kind == ControlKind::Button || spec.kind == ControlKind::CheckBox ||
+                         std::find(std::begin(labels), std::end(labels), index) != std::end(labels);
+      SCOPED_TRACE(index);
+      const char16_t key = accessKey(spec.text);
+      if (!acted) {
+        EXPECT_EQ(key, 0);
+        continue;
+      }
+      EXPECT_NE(key, 0);
+      EXPECT_EQ(seen.find(key), std::u16string::npos) << "the letter is taken on the page already";
+      seen += key;
+    }
+  }
+  EXPECT_EQ(kControls[control::dockLabel + 1].kind, ControlKind::ReadOnlyEdit);
+  EXPECT_EQ(kControls[control::portLabel + 1].kind, ControlKind::NumberEdit);
+  EXPECT_EQ(kControls[control::lanPortLabel + 1].kind, ControlKind::NumberEdit);
+  EXPECT_EQ(kControls[control::keyFilterLabel + 1].kind, ControlKind::ChoiceBox);  // put before the list
+}
+
+TEST(SettingsLayout, AltAndALetterPressesAButtonOrFocusesTheLabelledField) {
+  struct Row {
+    int page;
+    char16_t letter;
+    AccessKeyTarget expected;
+  };
+  const Row rows[] = {
+      {0, u'U', {control::useCheck, true}},     {0, u'a', {control::dockEdit, false}},
+      {0, u'C', {control::copyButton, true}},   {1, u'F', {control::keyFilter, false}},
+      {1, u'R', {control::registerButton, true}}, {3, u'P', {control::portEdit, false}},
+      {3, u'L', {control::lanPortEdit, false}}, {3, u'S', {control::portSave, true}},
+      {3, u'V', {control::lanPortSave, true}},  {3, u'K', {control::newKeyButton, true}},
+      {3, u'W', {control::autostartCheck, true}},
+      {1, u'C', {}},  // the copy button is on another page
+      {2, u'Q', {}},
+      {0, 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.page) + " " + std::to_string(row.letter));
+    EXPECT_EQ(accessKeyTarget(row.page, row.letter), row.expected);
+  }
+}
+
 TEST(SettingsLayout, WindowSizesFollowTheDpi) {
   EXPECT_EQ(initialWindowSize(96), (Size{560, 520}));
   EXPECT_EQ(initialWindowSize(144), (Size{840, 780}));
@@ -30,8 +87,13 @@ TEST(SettingsLayout, WindowSizesFollowTheDpi) {
 }
 
 TEST(SettingsLayout, ControlTableHasFourPagesOfTheirGroups) {
-  // tools 1-7, keys 8-12, iPad 13-20, others 21-32; the tab control belongs to none.
-  const int firstOfPage[kTabCount + 1] = {1, 8, 13, 21, kControlCount};
+  // tools 1-7, keys 8-12, iPad 13-20, others 21-32; the tab control belongs to none; the keys
+  // page's filter and its label come after the others, keeping every other control's id.
+  const int firstOfPage[kTabCount + 1] = {1, 8, 13, 21, control::keyFilterLabel};
+  EXPECT_EQ(kControls[control::keyFilterLabel].page, 1);
+  EXPECT_EQ(kControls[control::keyFilter].page, 1);
+  EXPECT_EQ(kControls[control::keyFilter].kind, ControlKind::ChoiceBox);
+  EXPECT_EQ(control::keyFilter + 1, kControlCount);
   EXPECT_EQ(kControls[0].kind, ControlKind::Tabs);
   EXPECT_EQ(kControls[0].page, -1);
   for (int page = 0; page < kTabCount; ++page) {
@@ -48,6 +110,7 @@ TEST(SettingsLayout, ControlTableHasFourPagesOfTheirGroups) {
 
 TEST(SettingsLayout, TitleAndVersionLabel) {
   EXPECT_EQ(windowTitle("Dorivo"), u"Dorivo の設定");
+  EXPECT_EQ(windowTitle("Dorivo", true), u"Dorivo の設定（ポータブル版）");
   EXPECT_EQ(versionText("Dorivo", "0.1.2"), u"Dorivo 0.1.2");
   EXPECT_EQ(versionText("Dorivo", ""), u"Dorivo");
 }
@@ -112,7 +175,9 @@ TEST(SettingsLayout, ControlsSitAtTheirPlacesOnThePage) {
       {control::dockEdit, {39, 69 + 243, 756 - 12 - 114, 39}},
       {control::copyButton, {39 + 756 - 114, 69 + 243, 114, 39}},
       {control::howtoEdit, {39, 69 + 300, 756, 643 - 348}},
-      {control::keyList, {39, 69, 756, 643 - 102}},
+      {control::keyFilterLabel, {39, 69 + 6, 126, 32}},
+      {control::keyFilter, {39 + 132, 69, 360, 39}},
+      {control::keyList, {39, 69 + 51, 756, 643 - 102 - 51}},
       {control::keyBox, {39, 69 + 643 - 87, 756 - 2 * (114 + 12), 39}},
       {control::registerButton, {39 + 756 - 2 * 114 - 12, 69 + 643 - 87, 114, 39}},
       {control::qrView, {39, 69 + 183, 246, 246}},
@@ -146,6 +211,31 @@ TEST(SettingsLayout, ColumnWidths) {
   EXPECT_EQ(narrow.tools, (std::array<int, 2>{0, 165}));
   EXPECT_EQ(narrow.ipad, (std::array<int, 1>{0}));
   EXPECT_EQ(narrow.keys, (std::array<int, 4>{0, 0, 0, 0}));
+}
+
+TEST(SettingsLayout, KeyColumnsFitTheirContents) {
+  struct Row {
+    const char* name;
+    std::vector<int> wanted;
+    int room;
+    std::vector<int> expected;
+  };
+  const Row rows[] = {
+      // Room to spare: every column whole, the action column takes the rest.
+      {"roomy", {60, 180, 90, 70}, 500, {60, 280, 90, 70}},
+      {"exact", {60, 180, 90, 70}, 400, {60, 180, 90, 70}},
+      // Short of room: the short key and status columns stay whole, the long names share.
+      {"tight", {150, 250, 90, 70}, 400, {120, 120, 90, 70}},
+      {"one long", {60, 500, 90, 70}, 400, {60, 180, 90, 70}},
+      {"none", {60, 180, 90, 70}, 0, {0, 0, 0, 0}},
+      {"negative wish", {-5, 10}, 30, {0, 30}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(fitColumns(row.wanted, row.room, 1), row.expected);
+  }
+  EXPECT_EQ(keyColumnsRoom(452, 96), 428);
+  EXPECT_EQ(keyColumnsRoom(10, 144), 0);
 }
 
 TEST(SettingsLayout, QrModulesAreFourToSixPixels) {

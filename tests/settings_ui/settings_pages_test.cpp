@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/addresses.h"
+#include "settings_ui/settings_layout.h"
 #include "settings_ui/settings_pages.h"
 
 namespace dorivo {
@@ -42,6 +43,32 @@ TEST(SettingsPages, ToolRowsListEveryToolInIdOrder) {
   EXPECT_EQ(rows[2].id, "pen");
   EXPECT_EQ(rows[2].name, u"ペン");
   EXPECT_EQ(rows[2].version, u"1.0");
+}
+
+TEST(SettingsPages, SkippedFoldersFollowTheToolsGreyedWithTheirReason) {
+  const State state = sampleState();
+  const std::vector<SkippedTool> skipped = {{"broken", "tool.json の 3 行目: JSON の形が不正です"},
+                                            {"pen", "_headers の 2 行目: 見出しの前に道がありません"}};
+  const std::vector<ToolRow> rows = toolRows(state, skipped);
+  ASSERT_EQ(rows.size(), 5u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(rows[i].skipped);
+  // A folder named like a loaded tool's id still gets a row id of its own.
+  EXPECT_EQ(rows[3].id, "/broken");
+  EXPECT_EQ(rows[4].id, "/pen");
+  EXPECT_NE(rows[4].id, rows[2].id);
+  EXPECT_TRUE(rows[3].skipped && rows[4].skipped);
+  EXPECT_EQ(rows[3].name, u"broken");
+  EXPECT_EQ(rows[3].version, u"読み込めません");
+
+  const ToolDetail detail = toolDetail(state, "file:///C:/start.html", 47810, "/pen", skipped);
+  EXPECT_FALSE(detail.controlsEnabled);
+  EXPECT_FALSE(detail.checked);
+  EXPECT_EQ(detail.dockAddress, u"");
+  EXPECT_EQ(detail.howto,
+            u"このフォルダーは道具として読み込めませんでした。\r\n理由: _headers の 2 行目: 見出しの前に道がありません"
+            u"\r\ntools フォルダーの中を直すと、次の起動で読み込みます。\r\n");
+  // The loaded tool of that name is untouched by its namesake folder's failure.
+  EXPECT_TRUE(toolDetail(state, "file:///C:/start.html", 47810, "pen", skipped).controlsEnabled);
 }
 
 TEST(SettingsPages, ToolDetailOfTheSelectedTool) {
@@ -125,6 +152,31 @@ TEST(SettingsPages, KeyRowsShowEachActionWithItsStatus) {
   }
 }
 
+TEST(SettingsPages, TheKeysListNarrowsToOneTool) {
+  const State state = sampleState();
+  const std::vector<KeyFilterChoice> choices = keyFilterChoices(state);
+  // The clock has no action, so there is nothing of it to show.
+  ASSERT_EQ(choices.size(), 3u);
+  EXPECT_EQ(choices[0].id, "");
+  EXPECT_EQ(choices[0].name, u"すべての道具");
+  EXPECT_EQ(choices[1].id, "board");
+  EXPECT_EQ(choices[2].id, "pen");
+  EXPECT_EQ(choices[2].name, u"ペン");
+
+  const std::pair<std::string, std::vector<ActionRef>> rows[] = {
+      {"", {{"board", "next"}, {"pen", "clear"}, {"pen", "undo"}}},
+      {"pen", {{"pen", "clear"}, {"pen", "undo"}}},
+      {"board", {{"board", "next"}}},
+      {"clock", {}},
+  };
+  for (const auto& [filter, expected] : rows) {
+    SCOPED_TRACE(filter);
+    std::vector<ActionRef> refs;
+    for (const KeyRow& row : keyRows(state, filter)) refs.push_back(row.ref);
+    EXPECT_EQ(refs, expected);
+  }
+}
+
 TEST(SettingsPages, KeyDetailEnablesWhatTheSelectionAllows) {
   State state = sampleState();
   state.settings.keys = {{{"pen", "clear"}, {modControl, 'A'}}};
@@ -143,6 +195,20 @@ TEST(SettingsPages, KeyDetailEnablesWhatTheSelectionAllows) {
     EXPECT_EQ(detail.boxEnabled, row.box);
     EXPECT_EQ(detail.removeEnabled, row.remove);
   }
+}
+
+TEST(SettingsPages, AClashNamesTheToolAsWellAsTheAction) {
+  // Two tools with an action of the same name: the sentence must say which one holds the keys.
+  State state = sampleState();
+  state.tools.emplace("timer", toolNamed("タイマー", {{"clear", "消す"}}));
+  const HotKey ctrlAltA{modControl | modAlt, 'A'};
+  const HotKey ctrlAltB{modControl | modAlt, 'B'};
+  state.settings.keys[{"pen", "clear"}] = ctrlAltA;
+  state.settings.keys[{"gone", "clear"}] = ctrlAltB;  // a binding of a tool no longer there
+
+  EXPECT_EQ(clashText(state, {"timer", "clear"}, ctrlAltA), u"ペン の 消す で使っています");
+  EXPECT_EQ(clashText(state, {"pen", "clear"}, ctrlAltA), u"");  // its own binding again
+  EXPECT_EQ(clashText(state, {"pen", "undo"}, ctrlAltB), u"");
 }
 
 TEST(SettingsPages, HotKeyBoxValuesAndHotKeys) {
@@ -235,9 +301,13 @@ TEST(SettingsPages, IpadViewOfTheRelayStatus) {
   const Row rows[] = {
       {"waiting", false, false, u"", true, true, true, u"iPad を待っています"},
       {"waiting, dock open", false, true, u"", true, true, true, u"iPad を待っています"},
-      {"no dock page", true, false, u"", true, true, true, u"ドックの書く画面が開いていません"},
+      {"no dock page", true, false, u"", true, true, true,
+       u"ドックの書く画面が開いていません。OBS で、この道具のドックを開いてください"},
       {"both", true, true, u"前のエラー", true, false, true, u"iPad とつながっています"},
-      {"start error", false, false, u"家の LAN が見つかりません", true, true, false, u"家の LAN が見つかりません"},
+      {"no LAN", false, false, u"家の LAN が見つかりません", true, true, false,
+       u"家の LAN が見つかりません。PC を家の Wi-Fi か LAN ケーブルにつないでから、もう一度入れてください"},
+      {"other start error", false, false, u"iPad の中継はすでに入っています", true, true, false,
+       u"iPad の中継はすでに入っています"},
       {"ended", false, false, u"", true, true, false, u"前の終わり"},
       {"no tools", false, false, u"", false, true, false, u"iPad で使える道具がありません"},
   };
@@ -323,6 +393,29 @@ TEST(SettingsPages, OnlyThePageButtonsHaveCommands) {
       if (handledIndex == index) expected = command;
     }
     EXPECT_EQ(pageCommand(index), expected);
+  }
+}
+
+TEST(SettingsPages, EnterPressesTheButtonOfTheFocusedField) {
+  const std::pair<int, int> rows[] = {
+      {control::portEdit, control::portSave},       {control::lanPortEdit, control::lanPortSave},
+      {control::keyBox, control::registerButton},   {control::dockEdit, control::copyButton},
+      {control::removeButton, control::removeButton}, {control::newKeyButton, control::newKeyButton},
+      {control::portSave, control::portSave},       {control::lanPortSave, control::lanPortSave},
+      {control::copyButton, control::copyButton},   {control::registerButton, control::registerButton},
+  };
+  for (int index = -1; index <= kControlCount; ++index) {
+    SCOPED_TRACE(index);
+    int expected = -1;  // lists, check boxes, labels, the how-to box: Enter does nothing there
+    for (const auto& [focused, button] : rows) {
+      if (focused == index) expected = button;
+    }
+    EXPECT_EQ(defaultButtonFor(index), expected);
+    // Whatever Enter presses is a button on the focused control's own page.
+    if (expected >= 0) {
+      EXPECT_EQ(kControls[static_cast<std::size_t>(expected)].kind, ControlKind::Button);
+      EXPECT_EQ(kControls[static_cast<std::size_t>(expected)].page, kControls[static_cast<std::size_t>(index)].page);
+    }
   }
 }
 
