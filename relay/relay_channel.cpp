@@ -114,11 +114,18 @@ std::size_t RelayDelivery::run(platform::Event* endEvent, int deliveryMs) {
     if (endEvent != nullptr && endEvent->wait(0)) break;
     bool moved = false;
     writeWaits.clear();
+    const std::uint64_t passStart = platform::tickMs();
     for (std::size_t i = 0; i < targets.size();) {
       RelayTarget& target = targets[i];
       EventStream& stream = *target.stream;
       bool keep = true;
       if (stream.closed.load()) {
+        dropTarget(target, true);
+        keep = false;
+      } else if (deliveryLagMs(stream, passStart) > static_cast<std::uint64_t>(deliveryMs)) {
+        // Behind for longer than one delivery may take, counted across messages: a page that
+        // reads, but too slowly, would otherwise take each message just in time and hold its
+        // senders, and with them every other receiver, further and further back.
         dropTarget(target, true);
         keep = false;
       } else if (!target.rightHeld &&

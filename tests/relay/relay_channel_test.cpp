@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config/addresses.h"
 #include "http/bodies.h"
 #include "http/request.h"
 #include "relay/relay_test_support.h"
@@ -138,6 +140,104 @@ TEST(RelayMessage, AReceiverThatTakesNothingHoldsUpOnlyItsOwnMessagesSlow) {
   EXPECT_FALSE(reading->closed.load());
   EXPECT_EQ(readingClient->sent, "event: relay\ndata: a\n\nevent: relay\ndata: b\n\n");
   EXPECT_EQ(stalledClient->sent, "");
+}
+
+// A peer that takes `bytesPerTick` bytes for every `tickMs` since it opened and no more, or
+// (bytesPerTick 0) everything at once. Keeps what it took; safe to share between delivering
+// threads, which a MemoryClient is not.
+class PacedClient final : public Client {
+ public:
+  explicit PacedClient(std::size_t bytesPerTick = 0, int tickMs = 1)
+      : perTick_(bytesPerTick), tickMs_(tickMs) {}
+  platform::Readiness waitReadable(int) override { return platform::Readiness::TimedOut; }
+  std::ptrdiff_t receive(char*, std::size_t) override { return platform::kWouldBlock; }
+  bool send(std::span<const std::string_view>, std::uint64_t, const platform::SocketWatch*) override {
+    return false;
+  }
+  using Client::send;
+  std::ptrdiff_t sendSome(std::span<const std::string_view> pieces) override {
+    std::lock_guard guard(lock_);
+    std::size_t room = static_cast<std::size_t>(-1);
+    if (perTick_ != 0) {
+      const auto ticks = (std::chrono::steady_clock::now() - opened_) / std::chrono::milliseconds(tickMs_);
+      const std::size_t allowed = perTick_ * static_cast<std::size_t>(ticks);
+      room = allowed - std::min(allowed, sent_.size());
+      if (room == 0) return platform::kWouldBlock;
+    }
+    const std::size_t before = sent_.size();
+    for (std::string_view piece : pieces) {
+      const std::size_t part = std::min(piece.size(), room);
+      sent_.append(piece.substr(0, part));
+      room -= part;
+    }
+    return static_cast<std::ptrdiff_t>(sent_.size() - before);
+  }
+  bool shutdownSend() override { return true; }
+  bool shutdownBoth() override { return true; }
+  bool setAbortiveClose() override { return true; }
+  std::string sent() {
+    std::lock_guard guard(lock_);
+    return sent_;
+  }
+
+ private:
+  std::mutex lock_;
+  const std::size_t perTick_;
+  const int tickMs_;
+  const std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
+  std::string sent_;
+};
+
+// A receiver that reads, but slower than messages come: each message reaches it well within the
+// delivery time, yet only just before the next one, so its senders (each message waits for the
+// one before, as a page's do) fall further and further behind, and every other receiver with
+// them. Once it has been behind for a delivery's time, across messages, it is cut; the reading
+// receiver gets every message, in each sender's order.
+TEST(RelayMessage, AReceiverThatStaysBehindIsCutThoughEachMessageArrivesInTimeSlow) {
+  constexpr int kDeliveryMs = 1000;
+  auto slowClient = std::make_shared<PacedClient>(1024, 20);  // 50 KiB/s
+  auto readingClient = std::make_shared<PacedClient>();
+  auto slow = std::make_shared<EventStream>(slowClient, "draw");
+  auto reading = std::make_shared<EventStream>(readingClient, "draw");
+  RelayTurn turn;
+  // Two senders, each making a 2 KiB message every 20 ms (200 KiB/s together) for 2.5 s and
+  // sending them one after another; one that falls behind sends at once what is due.
+  std::atomic<int> undelivered{0};
+  const auto sender = [&](char name) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int n = 0;; ++n) {
+      const auto due = begin + n * std::chrono::milliseconds(20);
+      if (due - begin > std::chrono::milliseconds(2500)) return;
+      std::this_thread::sleep_until(due);
+      const std::string body = std::string(1, name) + std::to_string(n) + " " + std::string(2000, '.');
+      if (!turn.take(std::chrono::seconds(10))) return;
+      RelayDelivery delivery({slow, reading}, kToDockEventLine, body);
+      turn.giveBack();
+      if (delivery.run(nullptr, kDeliveryMs) == 0) ++undelivered;
+    }
+  };
+  std::thread a(sender, 'a');
+  std::thread b(sender, 'b');
+  a.join();
+  b.join();
+
+  EXPECT_TRUE(slow->closed.load()) << "a receiver that can't keep up held its senders back";
+  EXPECT_FALSE(reading->closed.load());
+  EXPECT_EQ(undelivered.load(), 0);
+  // Every message of each sender reached the reading receiver, in the order it was sent.
+  const std::string received = readingClient->sent();
+  std::map<char, int> next{{'a', 0}, {'b', 0}};
+  std::size_t at = 0;
+  const std::string_view lead = "event: relay\ndata: ";
+  while ((at = received.find(lead, at)) != std::string::npos) {
+    at += lead.size();
+    const char name = received[at];
+    const int n = std::stoi(received.substr(at + 1));
+    EXPECT_EQ(n, next[name]) << "sender " << name;
+    next[name] = n + 1;
+  }
+  EXPECT_EQ(next['a'], 126);
+  EXPECT_EQ(next['b'], 126);
 }
 
 TEST(RelayTurnTest, TurnsGoInArrivalOrderAndWaitsHaveALimit) {
