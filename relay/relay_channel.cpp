@@ -231,6 +231,12 @@ bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
   // The iPad's page is told nothing once its session is over: the connection just closes.
   if (session != nullptr && session->endEvent.wait(0)) return false;
 
+  // Room for the body before a byte of it is read (a chunked one may grow to the limit), held
+  // until its delivery is over. Declared before the body, so the body goes first.
+  HeldBytes share;
+  if (!turn.reserve(request.chunked ? kRelayBodyLimit : request.contentLength, share)) {
+    return sendStatus(reader.client(), request, Status::ServiceUnavailable);
+  }
   BodyBuffer body;
   if (auto refusal = readBody(reader, request, body.text, kRelayBodyLimit)) {
     return sendStatus(reader.client(), request, *refusal);

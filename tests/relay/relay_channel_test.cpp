@@ -266,6 +266,26 @@ TEST(RelayTurnTest, TurnsGoInArrivalOrderAndWaitsHaveALimit) {
   turn.giveBack();
 }
 
+TEST(RelayTurnTest, TheBudgetHoldsSharesUntilTheyAreGivenBack) {
+  const auto in = [](int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); };
+  RelayTurn turn(100);
+  ASSERT_TRUE(turn.takeBytes(60, in(0)));
+  EXPECT_FALSE(turn.takeBytes(50, in(20)));  // does not fit before its deadline
+  EXPECT_TRUE(turn.takeBytes(40, in(0)));    // fits beside
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    turn.giveBackBytes(60);
+  });
+  EXPECT_TRUE(turn.takeBytes(50, in(10000)));  // waits for the share given back
+  later.join();
+  EXPECT_EQ(turn.bytesHeld(), 90u);
+  turn.giveBackBytes(90);
+  EXPECT_TRUE(turn.takeBytes(150, in(0)));  // larger than the whole budget: alone, it goes
+  EXPECT_FALSE(turn.takeBytes(1, in(0)));
+  turn.giveBackBytes(150);
+  EXPECT_EQ(turn.bytesHeld(), 0u);
+}
+
 TEST_F(RelayTest, MessagesAndPresenceBothWays) {
   const std::string cookie = paired();
   auto dock = openDock();
@@ -499,6 +519,50 @@ TEST_F(RelayTest, APostThatGetsNoTurnInTimeIsTurnedAway) {
   handleRelayPost(reader, request, hub(), &session(), "draw", "", RelayLimits{.turnMs = 50});
   EXPECT_TRUE(client->sent.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << client->sent;
   relayOf(hub()).toDockTurn().giveBack();
+}
+
+// The bodies a burst holds at once stay within the direction's budget: with the budget taken
+// by messages still on their way, a large message is turned away after the turn's wait without
+// a byte of its body read, while one that fits beside them goes through.
+TEST_F(RelayTest, BodiesHeldAtOnceStayWithinTheDirectionsBudget) {
+  const std::string cookie = paired();
+  auto dock = openDock();
+  auto ipad = openIpad(cookie);
+  const std::string key = currentState(hub())->settings.key;
+  struct Row {
+    const char* name;
+    RelayTurn& turn;
+    RelaySession* session;
+    std::string origin;
+  };
+  const Row rows[] = {
+      {"from the iPad", relayOf(hub()).toDockTurn(), &session(), lanOrigin()},
+      {"from a dock", relayOf(hub()).toIpadTurn(), nullptr, toolOrigin(hub().port, "draw", key)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.turn.takeBytes(kTurnBudgetBytes - 1000, std::chrono::steady_clock::now()));
+    const auto post = [&](std::uint64_t length) {
+      auto client = std::make_shared<MemoryClient>(std::vector<std::string>{std::string(length, 'x')});
+      ConnectionLimits limits;
+      SocketReader reader(client, limits, nullptr);
+      Request request;
+      request.method = "POST";
+      request.origin = row.origin;
+      request.contentType = "application/json";
+      request.contentLength = length;
+      handleRelayPost(reader, request, hub(), row.session, "draw", key, RelayLimits{.turnMs = 200});
+      return std::pair(client->sent, client->next);
+    };
+    const auto [refused, read] = post(kRelayBodyLimit);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused.substr(0, 40);
+    EXPECT_EQ(read, 0u) << "the body was read";
+    const auto [accepted, all] = post(1000);
+    EXPECT_TRUE(accepted.starts_with("HTTP/1.1 202 Accepted\r\n")) << accepted.substr(0, 40);
+    EXPECT_EQ(all, 1u);
+    row.turn.giveBackBytes(kTurnBudgetBytes - 1000);
+    EXPECT_EQ(row.turn.bytesHeld(), 0u);
+  }
 }
 
 TEST_F(RelayTest, AnIpadMessageKeepsTheSessionAwake) {
