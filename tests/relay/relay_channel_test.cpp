@@ -401,6 +401,124 @@ TEST_F(RelayTest, ADockThatStopsReadingHoldsUpOnlyTheMessagesToItselfSlow) {
   EXPECT_TRUE(stalled->readToEnd(10000));  // given up in the end: its page must reconnect
 }
 
+// Many senders at once, one dock that never reads. The turn is given back before delivery, so
+// that dock holds up only the messages to itself; yet every dock that reads gets the messages in
+// one and the same order (the order of the turn), each sender's in the order it sent them, and
+// each as soon as it is sent, long before the stalled dock is given up.
+TEST_F(RelayTest, ConcurrentMessagesKeepOneOrderAtEveryDockWhileAStalledDockHoldsNoneBackSlow) {
+  using Clock = std::chrono::steady_clock;
+  const std::string cookie = paired();
+  auto stalled = openDock();
+  std::unique_ptr<test::TestClient> readers[2] = {openDock(), openDock()};
+
+  // Each reading dock is drained on a thread of its own, which notes every small message (one
+  // short data line) in the order it came and when, and counts the big ones.
+  struct Seen {
+    std::mutex lock;
+    std::vector<std::pair<std::string, Clock::time_point>> smalls;
+    int bigs = 0;
+  };
+  Seen seen[2];
+  std::atomic<bool> stopDrains{false};
+  std::vector<std::thread> drains;
+  for (int i = 0; i < 2; ++i) {
+    drains.emplace_back([&, i] {
+      test::TestClient& dock = *readers[i];
+      std::size_t scanned = 0;
+      while (!stopDrains.load()) {
+        dock.readBytes(dock.received.size() + 1, 50);
+        std::size_t end;
+        while ((end = dock.received.find("\n\n", scanned)) != std::string::npos) {
+          const std::string_view event(dock.received.data(), end);
+          const std::string_view lead = "event: relay\ndata: ";
+          std::lock_guard guard(seen[i].lock);
+          if (event.starts_with(lead) && event.size() < 100) {
+            seen[i].smalls.emplace_back(std::string(event.substr(lead.size())), Clock::now());
+          } else if (event.starts_with(lead)) {
+            ++seen[i].bigs;
+          }
+          dock.received.erase(0, end + 2);
+          scanned = 0;
+        }
+        scanned = dock.received.empty() ? 0 : dock.received.size() - 1;
+      }
+    });
+  }
+  const auto bigsAt = [&](int i) {
+    std::lock_guard guard(seen[i].lock);
+    return seen[i].bigs;
+  };
+
+  // Two 8 MiB messages fill the stalled dock's buffers and wait on it; the reading docks have
+  // them at once. (Their answers come when the stalled dock is given up, at the edge of the test
+  // client's wait, so they are not looked at.)
+  const std::string big(kRelayBodyLimit, 'b');
+  std::vector<std::thread> bigPosts;
+  for (int i = 0; i < 2; ++i) {
+    bigPosts.emplace_back([&] { ipadPost(cookie, big); });
+  }
+  const auto waitStart = Clock::now();
+  while ((bigsAt(0) < 2 || bigsAt(1) < 2) && Clock::now() - waitStart < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // (No ASSERT while threads run: they are joined below whatever happens.)
+  EXPECT_EQ(bigsAt(0), 2);
+  EXPECT_EQ(bigsAt(1), 2);
+  EXPECT_EQ(hub().streams.openStreams("draw").size(), 3u) << "the stalled dock took it all";
+
+  // Five senders, twenty messages each, one after another; the LAN listener's slots hold them
+  // all at once beside the two waiting messages.
+  constexpr int kSenders = 5;
+  constexpr int kEach = 20;
+  std::mutex postedLock;
+  std::map<std::string, Clock::time_point> posted;
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int n = 0; n < kEach; ++n) {
+        const std::string body = "s" + std::to_string(s) + "-" + std::to_string(n);
+        {
+          std::lock_guard guard(postedLock);
+          posted[body] = Clock::now();
+        }
+        EXPECT_EQ(ipadPost(cookie, body).status, "202 Accepted") << body;
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  for (std::thread& post : bigPosts) post.join();
+  EXPECT_TRUE(stalled->readToEnd(10000));  // given up in the end: its page must reconnect
+  const auto drained = Clock::now();
+  const auto smallsAt = [&](int i) {
+    std::lock_guard guard(seen[i].lock);
+    return seen[i].smalls.size();
+  };
+  while ((smallsAt(0) < kSenders * kEach || smallsAt(1) < kSenders * kEach) &&
+         Clock::now() - drained < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stopDrains = true;
+  for (std::thread& drain : drains) drain.join();
+
+  std::vector<std::string> orders[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    std::map<std::string, int> next;
+    auto latest = Clock::duration::zero();
+    for (const auto& [body, at] : seen[i].smalls) {
+      orders[i].push_back(body);
+      const std::string sender = body.substr(0, body.find('-'));
+      EXPECT_EQ(std::stoi(body.substr(body.find('-') + 1)), next[sender]) << body;
+      next[sender] = std::stoi(body.substr(body.find('-') + 1)) + 1;
+      latest = std::max(latest, at - posted.at(body));
+    }
+    EXPECT_EQ(orders[i].size(), static_cast<std::size_t>(kSenders * kEach));
+    // The stalled dock is given up only after 5 s; no message waited for that.
+    EXPECT_LT(latest, std::chrono::milliseconds(2500));
+  }
+  EXPECT_EQ(orders[0], orders[1]);
+}
+
 TEST_F(RelayTest, ASecondIpadStreamReplacesTheFirstWithoutFlicker) {
   const std::string cookie = paired();
   auto dock = openDock();
