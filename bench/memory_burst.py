@@ -8,9 +8,13 @@ ports) and, sampling its resident memory every 50 ms, sends:
   1. 32 chunked 8 MiB relay POSTs at once to a tool whose relay is off (answered 409);
   2. 32 sized 8 MiB relay POSTs at once, likewise;
   3. with a relay session on 127.0.0.1, paired, a dock stream and the iPad's stream open:
-     16 relayed 8 MiB messages from the iPad to the dock, then the session turned off.
+     16 relayed 8 MiB messages from the iPad to the dock, then the session turned off;
+  4. with a new session whose iPad stream is never read: 31 8 MiB messages at once from the
+     dock to the iPad;
+  5. with a dock stream that is never read: 31 8 MiB messages at once from the iPad to the dock
+     (the LAN listener serves 8 connections at a time; the rest wait in its backlog).
 For each burst it prints the peak and the resident memory 1, 3 and 5 seconds after the burst
-ended, in MB. Everything stays on 127.0.0.1.
+ended, in MB (MiB). Everything stays on 127.0.0.1.
 """
 import json
 import pathlib
@@ -145,22 +149,59 @@ def main():
             api_body = json.dumps({"lanPort": lan_port}).encode()
             request(port, f"POST /api/lan-port HTTP/1.1\r\nHost: {app}\r\nOrigin: http://{app}\r\n"
                     f"Content-Type: application/json\r\nContent-Length: {len(api_body)}\r\n\r\n", api_body)
-            # The LAN port takes effect at the next start: ask what the session got.
-            on = json.dumps({"on": True, "tool": "draw", "ip": "127.0.0.1"}).encode()
-            answer = request(port, f"POST /api/test/ipad HTTP/1.1\r\nHost: {app}\r\nOrigin: http://{app}\r\n"
-                             f"Content-Type: application/json\r\nContent-Length: {len(on)}\r\n\r\n", on)
-            status = json.loads(answer.split(b"\r\n\r\n", 1)[1])
-            lan_host = status["url"][len("http://"):].rstrip("/")
-            lan = int(lan_host.rsplit(":", 1)[1])
-            code = json.dumps({"code": status["code"]}).encode()
-            paired = request(lan, f"POST /__vaskel/pair HTTP/1.1\r\nHost: {lan_host}\r\nOrigin: http://{lan_host}\r\n"
-                             f"Content-Type: application/json\r\nContent-Length: {len(code)}\r\n\r\n", code)
-            cookie = [line.split(b":", 1)[1].strip().split(b";")[0].decode()
-                      for line in paired.split(b"\r\n") if line.lower().startswith(b"set-cookie:")][0]
-            dock = socket.create_connection(("127.0.0.1", port))
-            dock.sendall(f"GET /__vaskel/events HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
-            ipad = socket.create_connection(("127.0.0.1", lan))
-            ipad.sendall(f"GET /__vaskel/relay HTTP/1.1\r\nHost: {lan_host}\r\nCookie: {cookie}\r\n\r\n".encode())
+
+            def session_on():
+                # The LAN port takes effect at the next start: ask what the session got.
+                on = json.dumps({"on": True, "tool": "draw", "ip": "127.0.0.1"}).encode()
+                answer = request(port, f"POST /api/test/ipad HTTP/1.1\r\nHost: {app}\r\nOrigin: http://{app}\r\n"
+                                 f"Content-Type: application/json\r\nContent-Length: {len(on)}\r\n\r\n", on)
+                status = json.loads(answer.split(b"\r\n\r\n", 1)[1])
+                lan_host = status["url"][len("http://"):].rstrip("/")
+                lan = int(lan_host.rsplit(":", 1)[1])
+                code = json.dumps({"code": status["code"]}).encode()
+                paired = request(lan, f"POST /__vaskel/pair HTTP/1.1\r\nHost: {lan_host}\r\nOrigin: http://{lan_host}\r\n"
+                                 f"Content-Type: application/json\r\nContent-Length: {len(code)}\r\n\r\n", code)
+                cookie = [line.split(b":", 1)[1].strip().split(b";")[0].decode()
+                          for line in paired.split(b"\r\n") if line.lower().startswith(b"set-cookie:")][0]
+                return lan_host, lan, cookie
+
+            def session_off():
+                off = json.dumps({"on": False}).encode()
+                request(port, f"POST /api/test/ipad HTTP/1.1\r\nHost: {app}\r\nOrigin: http://{app}\r\n"
+                        f"Content-Type: application/json\r\nContent-Length: {len(off)}\r\n\r\n", off)
+
+            def open_dock():
+                dock = socket.create_connection(("127.0.0.1", port))
+                dock.sendall(f"GET /__vaskel/events HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+                return dock
+
+            def open_ipad(lan, lan_host, cookie):
+                ipad = socket.create_connection(("127.0.0.1", lan))
+                ipad.sendall(f"GET /__vaskel/relay HTTP/1.1\r\nHost: {lan_host}\r\nCookie: {cookie}\r\n\r\n".encode())
+                return ipad
+
+            def at_once(count, post):
+                answers, lock = {}, threading.Lock()
+
+                def one():
+                    try:
+                        answer = post()
+                        status = answer.split(b"\r\n", 1)[0].decode()[len("HTTP/1.1 "):] or "closed"
+                    except OSError:
+                        status = "reset"  # turned away before its body was read
+                    with lock:
+                        answers[status] = answers.get(status, 0) + 1
+
+                threads = [threading.Thread(target=one) for _ in range(count)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                print(f"  answers: {dict(sorted(answers.items()))}", flush=True)
+
+            lan_host, lan, cookie = session_on()
+            dock = open_dock()
+            ipad = open_ipad(lan, lan_host, cookie)
 
             def drain(s):
                 try:
@@ -176,13 +217,35 @@ def main():
             def relayed():
                 for _ in range(16):
                     relay_post(lan, lan_host, f"http://{lan_host}", cookie, False)
-                off = json.dumps({"on": False}).encode()
-                request(port, f"POST /api/test/ipad HTTP/1.1\r\nHost: {app}\r\nOrigin: http://{app}\r\n"
-                        f"Content-Type: application/json\r\nContent-Length: {len(off)}\r\n\r\n", off)
+                session_off()
 
             burst("16 relayed 8 MiB messages, then the session off", sampler, relayed, proc.pid)
             dock.close()
             ipad.close()
+
+            # The readers that never read stay open until their burst is over and measured.
+            lan_host, lan, cookie = session_on()
+            dock = open_dock()
+            threading.Thread(target=drain, args=(dock,), daemon=True).start()
+            stuck_ipad = open_ipad(lan, lan_host, cookie)
+            time.sleep(0.3)
+            burst("31 8 MiB messages at once to an iPad that never reads", sampler,
+                  lambda: at_once(31, lambda: relay_post(port, host, origin, None, False)), proc.pid)
+            stuck_ipad.close()
+            dock.close()
+            session_off()
+
+            lan_host, lan, cookie = session_on()
+            stuck_dock = open_dock()
+            ipad = open_ipad(lan, lan_host, cookie)
+            threading.Thread(target=drain, args=(ipad,), daemon=True).start()
+            time.sleep(0.3)
+            burst("31 8 MiB messages at once to a dock that never reads", sampler,
+                  lambda: at_once(31, lambda: relay_post(lan, lan_host, f"http://{lan_host}", cookie, False)),
+                  proc.pid)
+            stuck_dock.close()
+            ipad.close()
+            session_off()
             sampler.running = False
         finally:
             proc.terminate()

@@ -11,6 +11,14 @@ message from when it was made to its arrival at the dock that reads: median, 99t
 percentile and worst, and how many were turned away (503) or never arrived.
 
 Usage: bench/stalled_dock.py DIST_DIR [ROUNDS] [--sequential]   (DIST_DIR: a staged dist/linux)
+
+With --slow-reader [SECONDS] it measures a page that reads, but slowly, instead: a dock and an
+overlay that read, and a third page of the tool that reads 16 KiB every 0.5 s (and, cut off,
+comes back 5 s later as a browser does). The page channel and the iPad each make an 8 KiB
+message every 40 ms and send as the page library does: two POSTs on their way, and what was made
+meanwhile leaves together with the next one. Prints the wait of every message from when it was
+made to its arrival at the dock and at the overlay (median, 99th percentile, worst, how many
+after 5 s), and how often the slow page was cut. Default 60 s.
 """
 import json
 import os
@@ -31,9 +39,10 @@ import rawhttp  # noqa: E402
 from rawhttp import free_port  # noqa: E402
 
 sequential = "--sequential" in sys.argv
+slow_reader = "--slow-reader" in sys.argv
 positional = [a for a in sys.argv[1:] if not a.startswith("--")]
 dist = os.path.abspath(positional[0])
-rounds = int(positional[1]) if len(positional) > 1 else 3
+rounds = int(positional[1]) if len(positional) > 1 else (60 if slow_reader else 3)
 MESSAGE_BYTES = 32 * 1024
 EVERY_S = 0.04
 TOOL = "board"
@@ -98,6 +107,9 @@ def main():
             raise SystemExit("pairing failed: %d" % status)
         relay_headers = {"Origin": "http://" + lan, "Content-Type": "application/json",
                          "Cookie": "vl_pair=" + cookie.group(1)}
+
+        if slow_reader:
+            return measure_slow_reader(port, tool, session["port"], lan, relay_headers, rounds)
 
         sent_at = {}
         arrived_at = {}
@@ -229,6 +241,129 @@ def main():
             program.terminate()
             program.wait()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def measure_slow_reader(port, tool, lan_port, lan, relay_headers, seconds):
+    made_at = {}   # message name -> when made
+    arrived = {"dock": {}, "overlay": {}}
+    lock = threading.Lock()
+    stop = threading.Event()
+    cuts = [0]
+    pattern = re.compile(rb"([cr]\d+) ")
+
+    def read(name, sock, slow):
+        buffer = b""
+        while not stop.is_set():
+            try:
+                piece = sock.recv(16384 if slow else 1 << 20)
+            except OSError:
+                return False
+            if not piece:
+                return False
+            if slow:
+                time.sleep(0.5)
+                continue
+            now = time.monotonic()
+            buffer += piece
+            while True:
+                end = buffer.find(b"\n\n")
+                if end < 0:
+                    break
+                with lock:
+                    for match in pattern.finditer(buffer[:end]):
+                        arrived[name].setdefault(match.group(1).decode(), now)
+                buffer = buffer[end + 2:]
+        return True
+
+    def slow_page():
+        while not stop.is_set():
+            sock = open_stream(port, tool)
+            sock.settimeout(2)
+            while not stop.is_set():
+                try:
+                    if not sock.recv(16384):
+                        break
+                except socket.timeout:
+                    continue
+                except OSError:
+                    break
+                time.sleep(0.5)
+            sock.close()
+            if stop.is_set():
+                return
+            cuts[0] += 1
+            stop.wait(5.0)  # the retry line's advice
+
+    readers = [threading.Thread(target=read, args=(name, open_stream(port, tool), False), daemon=True)
+               for name in ("dock", "overlay")]
+    for thread in readers:
+        thread.start()
+    time.sleep(0.3)
+    threading.Thread(target=slow_page, daemon=True).start()
+
+    class Sender:
+        """The page library's way: two POSTs on their way, the rest leaves with the next one."""
+
+        def __init__(self, prefix, post, limit):
+            self.prefix, self.post, self.limit = prefix, post, limit
+            self.made, self.on_way, self.wake = [], 0, threading.Condition()
+
+        def make(self, index):
+            name = "%s%d" % (self.prefix, index)
+            with self.wake:
+                made_at[name] = time.monotonic()
+                self.made.append(name)
+                self.wake.notify_all()
+
+        def run(self):
+            while True:
+                with self.wake:
+                    while (not self.made or self.on_way >= 2) and not stop.is_set():
+                        self.wake.wait(0.1)
+                    if stop.is_set():
+                        return
+                    batch = self.made[:self.limit]
+                    del self.made[:self.limit]
+                    self.on_way += 1
+                threading.Thread(target=self.send, args=(batch,), daemon=True).start()
+
+        def send(self, batch):
+            body = b"".join(("%s " % name).encode().ljust(MESSAGE_BYTES // 4, b"x") for name in batch)
+            try:
+                self.post(body)
+            except (OSError, rawhttp.Failure):
+                pass
+            with self.wake:
+                self.on_way -= 1
+                self.wake.notify_all()
+
+    channel_headers = {"Origin": "http://" + tool, "Content-Type": "application/json"}
+    senders = [
+        Sender("c", lambda body: exchange(port, tool, "POST", "/__vaskel/channel", channel_headers, body), 8),
+        Sender("r", lambda body: exchange(lan_port, lan, "POST", "/__vaskel/relay", relay_headers, body), 1000),
+    ]
+    for sender in senders:
+        threading.Thread(target=sender.run, daemon=True).start()
+    begin = time.monotonic()
+    index = 0
+    while time.monotonic() - begin < seconds:
+        for sender in senders:
+            sender.make(index)
+        index += 1
+        time.sleep(EVERY_S)
+    time.sleep(6)
+    stop.set()
+    for name in ("dock", "overlay"):
+        with lock:
+            waits = sorted(arrived[name][m] - made_at[m] for m in arrived[name] if m in made_at)
+        late = sum(1 for w in waits if w > 5)
+
+        def at(fraction):
+            return waits[min(len(waits) - 1, int(fraction * len(waits)))] * 1000
+
+        print("slow page, %s: %d of %d messages arrived; wait median %.1f ms, p99 %.1f ms, worst %.1f ms, "
+              "%d later than 5 s" % (name, len(waits), len(made_at), at(0.5), at(0.99), waits[-1] * 1000, late))
+    print("the slow page was cut %d times in %d s; load average %.1f" % (cuts[0], seconds, os.getloadavg()[0]))
 
 
 main()

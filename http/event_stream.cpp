@@ -58,7 +58,13 @@ void releaseSendRight(EventStream& stream) {
 }
 
 std::uint64_t joinDeliveryLine(EventStream& stream) {
+  const std::uint64_t now = platform::tickMs();
   platform::MutexLock guard(stream.sendLock);
+  if (stream.deliveryLine.empty()) {
+    const std::uint64_t earned = (now - stream.caughtUpAt) * kCatchUpRate;
+    const std::uint64_t carried = stream.lagAtCatchUp > earned ? stream.lagAtCatchUp - earned : 0;
+    stream.behindSince = now - std::min(carried, now);
+  }
   const std::uint64_t ticket = stream.nextDeliveryTicket++;
   stream.deliveryLine.push_back(ticket);
   return ticket;
@@ -77,10 +83,23 @@ void leaveDeliveryLine(EventStream& stream, std::uint64_t ticket, bool holding) 
   {
     platform::MutexLock guard(stream.sendLock);
     const auto place = std::find(stream.deliveryLine.begin(), stream.deliveryLine.end(), ticket);
-    if (place != stream.deliveryLine.end()) stream.deliveryLine.erase(place);
+    if (place != stream.deliveryLine.end()) {
+      stream.deliveryLine.erase(place);
+      if (stream.deliveryLine.empty()) {
+        const std::uint64_t now = platform::tickMs();
+        stream.lagAtCatchUp = now - std::min(stream.behindSince, now);
+        stream.caughtUpAt = now;
+      }
+    }
     if (holding) stream.sendBusy = 0;
   }
   if (holding) stream.sendFree.notify_one();
+}
+
+std::uint64_t deliveryLagMs(EventStream& stream, std::uint64_t now) {
+  platform::MutexLock guard(stream.sendLock);
+  if (stream.deliveryLine.empty()) return 0;
+  return now - std::min(stream.behindSince, now);
 }
 
 bool sendOnStream(EventStream& stream, std::string_view bytes, std::uint64_t deadlineMs) {

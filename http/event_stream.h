@@ -47,6 +47,14 @@ struct EventStream {
   // overtakes it only on the receivers it has finished with. Tickets, oldest first.
   std::deque<std::uint64_t> deliveryLine GUARDED_BY(sendLock);
   std::uint64_t nextDeliveryTicket GUARDED_BY(sendLock) = 0;
+  // How far behind the receiver is: the tick since which relayed messages have waited on it
+  // (meaningful while deliveryLine is not empty), and how far behind it was when its line last
+  // emptied, at which tick. A moment with nothing waiting does not wipe the lag out: a page that
+  // takes each message only just before the next one comes is still behind, however short the
+  // gaps between them.
+  std::uint64_t behindSince GUARDED_BY(sendLock) = 0;
+  std::uint64_t caughtUpAt GUARDED_BY(sendLock) = 0;
+  std::uint64_t lagAtCatchUp GUARDED_BY(sendLock) = 0;
   std::atomic<bool> closed{false}; // set once, never cleared
   platform::Event wakeEvent{platform::Event::Reset::Auto};  // queued events, closing; may be invalid
   // The connection thread's watch on the socket while it has one; read and changed only under
@@ -83,6 +91,11 @@ std::uint64_t joinDeliveryLine(EventStream& stream);
 bool tryAcquireSendRightInLine(EventStream& stream, std::uint64_t ticket);
 // Leaves the line, wherever the ticket stands in it, and gives the send right back when `holding`.
 void leaveDeliveryLine(EventStream& stream, std::uint64_t ticket, bool holding);
+// How long, at tick `now`, relayed messages have waited on this receiver without it catching up;
+// 0 when nothing waits. Time with nothing waiting earns back lag kCatchUpRate times as fast as
+// time spent behind adds it, so only a receiver that can't keep up on the whole piles it up.
+std::uint64_t deliveryLagMs(EventStream& stream, std::uint64_t now);
+inline constexpr std::uint64_t kCatchUpRate = 4;
 
 // Writes all bytes before the deadline, or gives false (also once the stream is closed).
 bool sendOnStream(EventStream& stream, std::string_view bytes, std::uint64_t deadlineMs);

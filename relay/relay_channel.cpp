@@ -114,11 +114,18 @@ std::size_t RelayDelivery::run(platform::Event* endEvent, int deliveryMs) {
     if (endEvent != nullptr && endEvent->wait(0)) break;
     bool moved = false;
     writeWaits.clear();
+    const std::uint64_t passStart = platform::tickMs();
     for (std::size_t i = 0; i < targets.size();) {
       RelayTarget& target = targets[i];
       EventStream& stream = *target.stream;
       bool keep = true;
       if (stream.closed.load()) {
+        dropTarget(target, true);
+        keep = false;
+      } else if (deliveryLagMs(stream, passStart) > static_cast<std::uint64_t>(deliveryMs)) {
+        // Behind for longer than one delivery may take, counted across messages: a page that
+        // reads, but too slowly, would otherwise take each message just in time and hold its
+        // senders, and with them every other receiver, further and further back.
         dropTarget(target, true);
         keep = false;
       } else if (!target.rightHeld &&
@@ -224,6 +231,12 @@ bool handleRelayPost(SocketReader& reader, const Request& request, Hub& hub,
   // The iPad's page is told nothing once its session is over: the connection just closes.
   if (session != nullptr && session->endEvent.wait(0)) return false;
 
+  // Room for the body before a byte of it is read (a chunked one may grow to the limit), held
+  // until its delivery is over. Declared before the body, so the body goes first.
+  HeldBytes share;
+  if (!turn.reserve(request.chunked ? kRelayBodyLimit : request.contentLength, share)) {
+    return sendStatus(reader.client(), request, Status::ServiceUnavailable);
+  }
   BodyBuffer body;
   if (auto refusal = readBody(reader, request, body.text, kRelayBodyLimit)) {
     return sendStatus(reader.client(), request, *refusal);

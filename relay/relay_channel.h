@@ -85,7 +85,8 @@ class RelayDelivery {
   // that receiver's line, and never waiting on one socket. Stops early once `endEvent` (if given)
   // is set. Gives how many receivers got the whole message. Receivers left behind with part of
   // it, or (dock side) with none of it, are closed: their pages reconnect and know they missed
-  // something. Runs once.
+  // something. So is a receiver that has been behind for more than `deliveryMs` across messages
+  // (deliveryLagMs), though each message alone would reach it in time. Runs once.
   std::size_t run(platform::Event* endEvent, int deliveryMs);
 
  private:

@@ -29,6 +29,31 @@ void RelayTurn::giveBack() {
   changed_.notify_all();
 }
 
+bool RelayTurn::takeBytes(std::uint64_t bytes, std::chrono::steady_clock::time_point deadline) {
+  platform::MutexLock guard(mutex_);
+  // Waiting for an empty budget lets a share larger than the whole budget through at last.
+  while (held_ != 0 && held_ + bytes > budget_) {
+    if (!guard.waitUntil(bytesFreed_, deadline) && held_ != 0 && held_ + bytes > budget_) {
+      return false;
+    }
+  }
+  held_ += bytes;
+  return true;
+}
+
+void RelayTurn::giveBackBytes(std::uint64_t bytes) {
+  {
+    platform::MutexLock guard(mutex_);
+    held_ -= std::min(bytes, held_);
+  }
+  bytesFreed_.notify_all();
+}
+
+std::uint64_t RelayTurn::bytesHeld() {
+  platform::MutexLock guard(mutex_);
+  return held_;
+}
+
 RelayTurn& ToolTurns::of(std::string_view toolId) {
   platform::MutexLock guard(mutex_);
   auto found = turns_.find(toolId);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config/addresses.h"
 #include "http/bodies.h"
 #include "http/request.h"
 #include "relay/relay_test_support.h"
@@ -140,6 +142,104 @@ TEST(RelayMessage, AReceiverThatTakesNothingHoldsUpOnlyItsOwnMessagesSlow) {
   EXPECT_EQ(stalledClient->sent, "");
 }
 
+// A peer that takes `bytesPerTick` bytes for every `tickMs` since it opened and no more, or
+// (bytesPerTick 0) everything at once. Keeps what it took; safe to share between delivering
+// threads, which a MemoryClient is not.
+class PacedClient final : public Client {
+ public:
+  explicit PacedClient(std::size_t bytesPerTick = 0, int tickMs = 1)
+      : perTick_(bytesPerTick), tickMs_(tickMs) {}
+  platform::Readiness waitReadable(int) override { return platform::Readiness::TimedOut; }
+  std::ptrdiff_t receive(char*, std::size_t) override { return platform::kWouldBlock; }
+  bool send(std::span<const std::string_view>, std::uint64_t, const platform::SocketWatch*) override {
+    return false;
+  }
+  using Client::send;
+  std::ptrdiff_t sendSome(std::span<const std::string_view> pieces) override {
+    std::lock_guard guard(lock_);
+    std::size_t room = static_cast<std::size_t>(-1);
+    if (perTick_ != 0) {
+      const auto ticks = (std::chrono::steady_clock::now() - opened_) / std::chrono::milliseconds(tickMs_);
+      const std::size_t allowed = perTick_ * static_cast<std::size_t>(ticks);
+      room = allowed - std::min(allowed, sent_.size());
+      if (room == 0) return platform::kWouldBlock;
+    }
+    const std::size_t before = sent_.size();
+    for (std::string_view piece : pieces) {
+      const std::size_t part = std::min(piece.size(), room);
+      sent_.append(piece.substr(0, part));
+      room -= part;
+    }
+    return static_cast<std::ptrdiff_t>(sent_.size() - before);
+  }
+  bool shutdownSend() override { return true; }
+  bool shutdownBoth() override { return true; }
+  bool setAbortiveClose() override { return true; }
+  std::string sent() {
+    std::lock_guard guard(lock_);
+    return sent_;
+  }
+
+ private:
+  std::mutex lock_;
+  const std::size_t perTick_;
+  const int tickMs_;
+  const std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
+  std::string sent_;
+};
+
+// A receiver that reads, but slower than messages come: each message reaches it well within the
+// delivery time, yet only just before the next one, so its senders (each message waits for the
+// one before, as a page's do) fall further and further behind, and every other receiver with
+// them. Once it has been behind for a delivery's time, across messages, it is cut; the reading
+// receiver gets every message, in each sender's order.
+TEST(RelayMessage, AReceiverThatStaysBehindIsCutThoughEachMessageArrivesInTimeSlow) {
+  constexpr int kDeliveryMs = 1000;
+  auto slowClient = std::make_shared<PacedClient>(1024, 20);  // 50 KiB/s
+  auto readingClient = std::make_shared<PacedClient>();
+  auto slow = std::make_shared<EventStream>(slowClient, "draw");
+  auto reading = std::make_shared<EventStream>(readingClient, "draw");
+  RelayTurn turn;
+  // Two senders, each making a 2 KiB message every 20 ms (200 KiB/s together) for 2.5 s and
+  // sending them one after another; one that falls behind sends at once what is due.
+  std::atomic<int> undelivered{0};
+  const auto sender = [&](char name) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int n = 0;; ++n) {
+      const auto due = begin + n * std::chrono::milliseconds(20);
+      if (due - begin > std::chrono::milliseconds(2500)) return;
+      std::this_thread::sleep_until(due);
+      const std::string body = std::string(1, name) + std::to_string(n) + " " + std::string(2000, '.');
+      if (!turn.take(std::chrono::seconds(10))) return;
+      RelayDelivery delivery({slow, reading}, kToDockEventLine, body);
+      turn.giveBack();
+      if (delivery.run(nullptr, kDeliveryMs) == 0) ++undelivered;
+    }
+  };
+  std::thread a(sender, 'a');
+  std::thread b(sender, 'b');
+  a.join();
+  b.join();
+
+  EXPECT_TRUE(slow->closed.load()) << "a receiver that can't keep up held its senders back";
+  EXPECT_FALSE(reading->closed.load());
+  EXPECT_EQ(undelivered.load(), 0);
+  // Every message of each sender reached the reading receiver, in the order it was sent.
+  const std::string received = readingClient->sent();
+  std::map<char, int> next{{'a', 0}, {'b', 0}};
+  std::size_t at = 0;
+  const std::string_view lead = "event: relay\ndata: ";
+  while ((at = received.find(lead, at)) != std::string::npos) {
+    at += lead.size();
+    const char name = received[at];
+    const int n = std::stoi(received.substr(at + 1));
+    EXPECT_EQ(n, next[name]) << "sender " << name;
+    next[name] = n + 1;
+  }
+  EXPECT_EQ(next['a'], 126);
+  EXPECT_EQ(next['b'], 126);
+}
+
 TEST(RelayTurnTest, TurnsGoInArrivalOrderAndWaitsHaveALimit) {
   RelayTurn turn;
   ASSERT_TRUE(turn.take(std::chrono::milliseconds(0)));
@@ -164,6 +264,26 @@ TEST(RelayTurnTest, TurnsGoInArrivalOrderAndWaitsHaveALimit) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_TRUE(turn.take(std::chrono::milliseconds(0)));
   turn.giveBack();
+}
+
+TEST(RelayTurnTest, TheBudgetHoldsSharesUntilTheyAreGivenBack) {
+  const auto in = [](int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); };
+  RelayTurn turn(100);
+  ASSERT_TRUE(turn.takeBytes(60, in(0)));
+  EXPECT_FALSE(turn.takeBytes(50, in(20)));  // does not fit before its deadline
+  EXPECT_TRUE(turn.takeBytes(40, in(0)));    // fits beside
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    turn.giveBackBytes(60);
+  });
+  EXPECT_TRUE(turn.takeBytes(50, in(10000)));  // waits for the share given back
+  later.join();
+  EXPECT_EQ(turn.bytesHeld(), 90u);
+  turn.giveBackBytes(90);
+  EXPECT_TRUE(turn.takeBytes(150, in(0)));  // larger than the whole budget: alone, it goes
+  EXPECT_FALSE(turn.takeBytes(1, in(0)));
+  turn.giveBackBytes(150);
+  EXPECT_EQ(turn.bytesHeld(), 0u);
 }
 
 TEST_F(RelayTest, MessagesAndPresenceBothWays) {
@@ -279,6 +399,124 @@ TEST_F(RelayTest, ADockThatStopsReadingHoldsUpOnlyTheMessagesToItselfSlow) {
   EXPECT_TRUE(smallSeen.load());
   EXPECT_EQ(openWhenSmallArrived.load(), 2) << "the message waited until the stalled dock was given up";
   EXPECT_TRUE(stalled->readToEnd(10000));  // given up in the end: its page must reconnect
+}
+
+// Many senders at once, one dock that never reads. The turn is given back before delivery, so
+// that dock holds up only the messages to itself; yet every dock that reads gets the messages in
+// one and the same order (the order of the turn), each sender's in the order it sent them, and
+// each as soon as it is sent, long before the stalled dock is given up.
+TEST_F(RelayTest, ConcurrentMessagesKeepOneOrderAtEveryDockWhileAStalledDockHoldsNoneBackSlow) {
+  using Clock = std::chrono::steady_clock;
+  const std::string cookie = paired();
+  auto stalled = openDock();
+  std::unique_ptr<test::TestClient> readers[2] = {openDock(), openDock()};
+
+  // Each reading dock is drained on a thread of its own, which notes every small message (one
+  // short data line) in the order it came and when, and counts the big ones.
+  struct Seen {
+    std::mutex lock;
+    std::vector<std::pair<std::string, Clock::time_point>> smalls;
+    int bigs = 0;
+  };
+  Seen seen[2];
+  std::atomic<bool> stopDrains{false};
+  std::vector<std::thread> drains;
+  for (int i = 0; i < 2; ++i) {
+    drains.emplace_back([&, i] {
+      test::TestClient& dock = *readers[i];
+      std::size_t scanned = 0;
+      while (!stopDrains.load()) {
+        dock.readBytes(dock.received.size() + 1, 50);
+        std::size_t end;
+        while ((end = dock.received.find("\n\n", scanned)) != std::string::npos) {
+          const std::string_view event(dock.received.data(), end);
+          const std::string_view lead = "event: relay\ndata: ";
+          std::lock_guard guard(seen[i].lock);
+          if (event.starts_with(lead) && event.size() < 100) {
+            seen[i].smalls.emplace_back(std::string(event.substr(lead.size())), Clock::now());
+          } else if (event.starts_with(lead)) {
+            ++seen[i].bigs;
+          }
+          dock.received.erase(0, end + 2);
+          scanned = 0;
+        }
+        scanned = dock.received.empty() ? 0 : dock.received.size() - 1;
+      }
+    });
+  }
+  const auto bigsAt = [&](int i) {
+    std::lock_guard guard(seen[i].lock);
+    return seen[i].bigs;
+  };
+
+  // Two 8 MiB messages fill the stalled dock's buffers and wait on it; the reading docks have
+  // them at once. (Their answers come when the stalled dock is given up, at the edge of the test
+  // client's wait, so they are not looked at.)
+  const std::string big(kRelayBodyLimit, 'b');
+  std::vector<std::thread> bigPosts;
+  for (int i = 0; i < 2; ++i) {
+    bigPosts.emplace_back([&] { ipadPost(cookie, big); });
+  }
+  const auto waitStart = Clock::now();
+  while ((bigsAt(0) < 2 || bigsAt(1) < 2) && Clock::now() - waitStart < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // (No ASSERT while threads run: they are joined below whatever happens.)
+  EXPECT_EQ(bigsAt(0), 2);
+  EXPECT_EQ(bigsAt(1), 2);
+  EXPECT_EQ(hub().streams.openStreams("draw").size(), 3u) << "the stalled dock took it all";
+
+  // Five senders, twenty messages each, one after another; the LAN listener's slots hold them
+  // all at once beside the two waiting messages.
+  constexpr int kSenders = 5;
+  constexpr int kEach = 20;
+  std::mutex postedLock;
+  std::map<std::string, Clock::time_point> posted;
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int n = 0; n < kEach; ++n) {
+        const std::string body = "s" + std::to_string(s) + "-" + std::to_string(n);
+        {
+          std::lock_guard guard(postedLock);
+          posted[body] = Clock::now();
+        }
+        EXPECT_EQ(ipadPost(cookie, body).status, "202 Accepted") << body;
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  for (std::thread& post : bigPosts) post.join();
+  EXPECT_TRUE(stalled->readToEnd(10000));  // given up in the end: its page must reconnect
+  const auto drained = Clock::now();
+  const auto smallsAt = [&](int i) {
+    std::lock_guard guard(seen[i].lock);
+    return seen[i].smalls.size();
+  };
+  while ((smallsAt(0) < kSenders * kEach || smallsAt(1) < kSenders * kEach) &&
+         Clock::now() - drained < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stopDrains = true;
+  for (std::thread& drain : drains) drain.join();
+
+  std::vector<std::string> orders[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    std::map<std::string, int> next;
+    auto latest = Clock::duration::zero();
+    for (const auto& [body, at] : seen[i].smalls) {
+      orders[i].push_back(body);
+      const std::string sender = body.substr(0, body.find('-'));
+      EXPECT_EQ(std::stoi(body.substr(body.find('-') + 1)), next[sender]) << body;
+      next[sender] = std::stoi(body.substr(body.find('-') + 1)) + 1;
+      latest = std::max(latest, at - posted.at(body));
+    }
+    EXPECT_EQ(orders[i].size(), static_cast<std::size_t>(kSenders * kEach));
+    // The stalled dock is given up only after 5 s; no message waited for that.
+    EXPECT_LT(latest, std::chrono::milliseconds(2500));
+  }
+  EXPECT_EQ(orders[0], orders[1]);
 }
 
 TEST_F(RelayTest, ASecondIpadStreamReplacesTheFirstWithoutFlicker) {
@@ -399,6 +637,50 @@ TEST_F(RelayTest, APostThatGetsNoTurnInTimeIsTurnedAway) {
   handleRelayPost(reader, request, hub(), &session(), "draw", "", RelayLimits{.turnMs = 50});
   EXPECT_TRUE(client->sent.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << client->sent;
   relayOf(hub()).toDockTurn().giveBack();
+}
+
+// The bodies a burst holds at once stay within the direction's budget: with the budget taken
+// by messages still on their way, a large message is turned away after the turn's wait without
+// a byte of its body read, while one that fits beside them goes through.
+TEST_F(RelayTest, BodiesHeldAtOnceStayWithinTheDirectionsBudget) {
+  const std::string cookie = paired();
+  auto dock = openDock();
+  auto ipad = openIpad(cookie);
+  const std::string key = currentState(hub())->settings.key;
+  struct Row {
+    const char* name;
+    RelayTurn& turn;
+    RelaySession* session;
+    std::string origin;
+  };
+  const Row rows[] = {
+      {"from the iPad", relayOf(hub()).toDockTurn(), &session(), lanOrigin()},
+      {"from a dock", relayOf(hub()).toIpadTurn(), nullptr, toolOrigin(hub().port, "draw", key)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.turn.takeBytes(kTurnBudgetBytes - 1000, std::chrono::steady_clock::now()));
+    const auto post = [&](std::uint64_t length) {
+      auto client = std::make_shared<MemoryClient>(std::vector<std::string>{std::string(length, 'x')});
+      ConnectionLimits limits;
+      SocketReader reader(client, limits, nullptr);
+      Request request;
+      request.method = "POST";
+      request.origin = row.origin;
+      request.contentType = "application/json";
+      request.contentLength = length;
+      handleRelayPost(reader, request, hub(), row.session, "draw", key, RelayLimits{.turnMs = 200});
+      return std::pair(client->sent, client->next);
+    };
+    const auto [refused, read] = post(kRelayBodyLimit);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused.substr(0, 40);
+    EXPECT_EQ(read, 0u) << "the body was read";
+    const auto [accepted, all] = post(1000);
+    EXPECT_TRUE(accepted.starts_with("HTTP/1.1 202 Accepted\r\n")) << accepted.substr(0, 40);
+    EXPECT_EQ(all, 1u);
+    row.turn.giveBackBytes(kTurnBudgetBytes - 1000);
+    EXPECT_EQ(row.turn.bytesHeld(), 0u);
+  }
 }
 
 TEST_F(RelayTest, AnIpadMessageKeepsTheSessionAwake) {
