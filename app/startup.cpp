@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-
 namespace dorivo {
 
 StartFlags prescanArguments(const std::vector<std::u16string>& args) {
@@ -38,6 +37,11 @@ int stopperExitCode(StopOutcome outcome) {
       return kExitFailed;
   }
   return kExitFailed;
+}
+
+StartNotices carriedStartNotices(const StartNotices& earlier, const StartNotices& now) {
+  return StartNotices{now.repairNotice.empty() ? earlier.repairNotice : now.repairNotice,
+                      earlier.firstStart || now.firstStart};
 }
 
 std::u16string instanceMutexName(std::u16string_view instanceName) {

@@ -55,6 +55,18 @@ int stopperExitCode(StopOutcome outcome);
 std::u16string instanceMutexName(std::u16string_view instanceName);
 std::u16string readyEventName(std::u16string_view instanceName);
 
+// What start-up tells the user once the tray is up: the repair of a damaged settings.json (empty
+// when there was none) and whether there was no settings.json at all.
+struct StartNotices {
+  std::string repairNotice;
+  bool firstStart = false;
+  bool operator==(const StartNotices&) const = default;
+};
+// A start tried again on the free port the user accepted reads the settings.json its first try
+// saved, and finds it whole: what the first try found is still to be told. Gives the notices of
+// the try `now` with those of the earlier tries of the same start.
+StartNotices carriedStartNotices(const StartNotices& earlier, const StartNotices& now);
+
 // Windows build only: the whole program, from the process command line to the end of shutdown,
 // with the module instance (HINSTANCE) of the executable. Gives the exit code.
 int runDorivo(void* moduleInstance);

@@ -87,8 +87,10 @@ void handOver(const Options& options, HANDLE readyEvent, const std::u16string& i
 }
 
 // Everything from the parsed command line to the end of the message loop. Every object made
-// here is released in reverse order when this returns or throws.
-int startAndRun(HINSTANCE instance, const std::vector<std::u16string>& args, std::u16string& errorCaption) {
+// here is released in reverse order when this returns or throws. `notices` holds what earlier
+// tries of this start found to tell the user, and gains what this one finds.
+int startAndRun(HINSTANCE instance, const std::vector<std::u16string>& args, std::u16string& errorCaption,
+                StartNotices& notices) {
   const Options options = parseOptions(args);
   const std::u16string instanceName = instanceNameFor(options.dataDir);
 
@@ -125,6 +127,7 @@ int startAndRun(HINSTANCE instance, const std::vector<std::u16string>& args, std
                    .runValue = runValueName(options, instanceName),
                    .portable = options.portable,
                    .writeLine = [](std::string_view line) { writeConsoleLine(line); }});
+  notices = carriedStartNotices(notices, StartNotices{hub.repairNotice, hub.firstStart});
   LoopbackServer server(hub, handleApiRequest, handleDockRelayPost, handleToolChannelPost);
 
   const UINT openSettingsMessage = ::RegisterWindowMessageW(wide(std::u16string(kOpenSettingsMessageName)));
@@ -143,7 +146,7 @@ int startAndRun(HINSTANCE instance, const std::vector<std::u16string>& args, std
   // From here a second start finds the window.
   ::SetEvent(readyEvent.get());
   if (options.openSettings) ::PostMessageW(trayWindow, openSettingsMessage, 0, 0);
-  tray.postStartNotices();
+  tray.postStartNotices(notices.repairNotice, notices.firstStart);
 
   MSG message{};
   BOOL got = 0;
@@ -222,11 +225,13 @@ int runDorivo(void* moduleInstance) {
 
   const StartFlags flags = prescanArguments(args);
   if (flags.console) platform::attachParentConsole();
-  // Everything of a failed start is released before a second try on another port.
+  // Everything of a failed start is released before a second try on another port; what the first
+  // try repaired is told on the second.
+  StartNotices notices;
   for (bool retried = false;; retried = true) {
     std::u16string errorCaption;
     try {
-      return startAndRun(static_cast<HINSTANCE>(moduleInstance), args, errorCaption);
+      return startAndRun(static_cast<HINSTANCE>(moduleInstance), args, errorCaption, notices);
     } catch (const PortInUseError& failure) {
       // One offer per start: a port taken again in the meantime ends with the plain error.
       const Offer offer = retried ? Offer::NotMade : offerFreePort(flags, errorCaption, failure);

@@ -39,10 +39,10 @@ class TrayIcon {
   void showSettings();
   // The right-click menu at the cursor.
   void showTrayMenu();
-  // Once the message loop runs: a box for a repaired settings.json, a balloon for skipped tool
-  // folders, else one for the first start. Posted, so start-up goes on and the server answers
-  // meanwhile.
-  void postStartNotices();
+  // Once the message loop runs: a box for a repaired settings.json (`repairNotice`, none when
+  // empty), a balloon for skipped tool folders, else one for the first start. Posted, so start-up
+  // goes on and the server answers meanwhile.
+  void postStartNotices(std::string repairNotice, bool firstStart);
   // Puts the tool's OBS dock address on the clipboard as Unicode text and confirms with a
   // balloon, or shows the error box. Does nothing for a tool that is not in the catalogue.
   void copyDockAddress(const std::string& toolId);

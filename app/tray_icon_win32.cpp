@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/console.h"
@@ -73,6 +74,9 @@ struct TrayIcon::Impl final : UiThreadWaker {
   bool iconShown = false;
   HWND handle = nullptr;  // set while the window is being created, before `window` owns it
   platform::UniqueHwnd window;
+  // What start-up has to tell, kept from postStartNotices until the loop shows it.
+  std::string startRepairNotice;
+  bool startFirstStart = false;
 
   // Called by worker threads under the UI call queue's lock; posting never blocks.
   bool wake() override { return ::PostMessageW(handle, WM_APP_RUN_UI_CALLS, 0, 0) != FALSE; }
@@ -119,12 +123,12 @@ struct TrayIcon::Impl final : UiThreadWaker {
     if (!hub.skippedTools.empty()) {
       const Notice notice = skippedToolsNotice(hub.skippedTools);
       showBalloon(notice.title, notice.text, NIIF_WARNING);
-    } else if (hub.firstStart) {
+    } else if (startFirstStart) {
       showBalloon(hub.appName, kFirstStartText, NIIF_INFO);
     }
     // Long, and about the user's key: a box, shown while the loop (and the server) runs on.
-    if (!hub.repairNotice.empty()) {
-      std::u16string text = displayText(hub.repairNotice);
+    if (!startRepairNotice.empty()) {
+      std::u16string text = displayText(startRepairNotice);
       std::u16string caption = displayText(hub.appName);
       ::MessageBoxW(handle, wide(text), wide(caption), MB_ICONWARNING | MB_OK);
     }
@@ -378,6 +382,10 @@ void*& TrayIcon::settingsWindow() { return impl_->settingsWindow; }
 void TrayIcon::showSettings() { impl_->showSettings(); }
 void TrayIcon::showTrayMenu() { impl_->showTrayMenu(); }
 void TrayIcon::copyDockAddress(const std::string& toolId) { impl_->copyDockAddress(toolId); }
-void TrayIcon::postStartNotices() { ::PostMessageW(impl_->handle, WM_APP_START_NOTICES, 0, 0); }
+void TrayIcon::postStartNotices(std::string repairNotice, bool firstStart) {
+  impl_->startRepairNotice = std::move(repairNotice);
+  impl_->startFirstStart = firstStart;
+  ::PostMessageW(impl_->handle, WM_APP_START_NOTICES, 0, 0);
+}
 
 }  // namespace dorivo

@@ -247,6 +247,8 @@ LoadedSettings loadSettings(const std::filesystem::path& path, int defaultPort,
   if (!salvaged.keyKept) loaded.settings.key = generateKey();
   if (!salvaged.portKept) loaded.settings.port = defaultPort;
   loaded.notice = repairNoticeText(salvaged, loaded.settings, backup);
+  // Scripts watch for this first line; what the repair did follows it.
+  loaded.notes.emplace_back(kBrokenSettingsLine);
   std::size_t start = 0;
   for (std::size_t end; (end = loaded.notice.find('\n', start)) != std::string::npos; start = end + 1) {
     loaded.notes.push_back(loaded.notice.substr(start, end - start));

@@ -25,11 +25,16 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// The console's first line about a broken settings.json, always the same.
+inline constexpr std::string_view kBrokenSettingsLine =
+    "壊れた settings.json を残しました。新しい設定を作ります";
+
 struct LoadedSettings {
   Settings settings;
   bool madeNew = false;  // the file was missing or broken, so the settings are new and unsaved
   bool firstStart = false;  // there was no file at all
-  std::vector<std::string> notes;  // lines for the console: what was repaired
+  // Lines for the console after a repair: kBrokenSettingsLine, then the lines of `notice`.
+  std::vector<std::string> notes;
   std::string notice;  // after a repair: what was kept and reset, for the user (lines split by LF)
 };
 

@@ -1,7 +1,9 @@
 #include "config/settings_repair.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,9 @@ struct Loose {
   std::vector<Loose> items;
 
   const Loose* member(std::string_view name) const;
+  Loose* member(std::string_view name) {
+    return const_cast<Loose*>(static_cast<const Loose*>(this)->member(name));
+  }
 };
 
 struct LooseMember {
@@ -59,7 +64,7 @@ class LooseReader {
   }
 
   // Whether everything was read as it stood: no cut-off container and no stop.
-  bool complete() const { return !stopped_ && !cut_; }
+  bool complete() const { return !stopped_ && !cut_ && !garbled_; }
 
  private:
   bool atEnd() const { return pos_ >= text_.size(); }
@@ -87,6 +92,23 @@ class LooseReader {
     return Loose{};
   }
 
+  // A value that runs on into other characters: the whole token is passed over and nothing of
+  // it is kept. Its end is plain, so the members after it are still read.
+  Loose runOn() {
+    while (!tokenEnded()) ++pos_;
+    garbled_ = true;
+    return Loose{};
+  }
+
+  // Whether the value just read stands alone: what follows it can only be space, a comment, a
+  // separator or the end.
+  bool tokenEnded() const {
+    if (atEnd()) return true;
+    const char c = text_[pos_];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == '}' || c == ']') return true;
+    return c == '/' && (text_.substr(pos_, 2) == "//" || text_.substr(pos_, 2) == "/*");
+  }
+
   Loose readValue(int depth) {
     skipSpace();
     if (atEnd()) {
@@ -97,13 +119,18 @@ class LooseReader {
     const char c = text_[pos_];
     if (c == '{') return readObject(depth);
     if (c == '[') return readArray(depth);
-    if (c == '"') return readString();
+    if (c == '"') {
+      Loose value = readString();
+      if (value.kind == Loose::Kind::String && !tokenEnded()) return runOn();
+      return value;
+    }
     if (c == '-' || (c >= '0' && c <= '9')) return readNumber();
     for (const auto& [word, kind, flag] : {std::tuple{std::string_view("true"), Loose::Kind::Bool, true},
                                            std::tuple{std::string_view("false"), Loose::Kind::Bool, false},
                                            std::tuple{std::string_view("null"), Loose::Kind::Null, false}}) {
       if (text_.substr(pos_, word.size()) == word) {
         pos_ += word.size();
+        if (!tokenEnded()) return runOn();  // "falsey" is not false
         Loose value;
         value.kind = kind;
         value.flag = flag;
@@ -130,6 +157,9 @@ class LooseReader {
       cut_ = true;  // the last digits may be missing
       return value;
     }
+    // "4783O" (a letter O for a zero) is not the port 4783: a value that runs on into other
+    // characters was not written as it reads, and is not kept.
+    if (!tokenEnded()) return runOn();
     value.kind = Loose::Kind::Number;
     value.text = std::string(text_.substr(start, pos_ - start));
     return value;
@@ -195,6 +225,8 @@ class LooseReader {
     ++pos_;
     Loose object;
     object.kind = Loose::Kind::Object;
+    // Where each name stands in `members`, so that a file of many members reads in linear time.
+    std::unordered_map<std::string, std::size_t> index;
     for (;;) {
       skipSpace();
       if (atEnd()) {
@@ -226,9 +258,10 @@ class LooseReader {
         return object;
       }
       ++pos_;
-      Loose value = readValue(depth + 1);
-      // A container cut short still holds its whole members; a broken scalar holds nothing.
-      if (value.kind != Loose::Kind::Bad) put(object, std::move(name.text), std::move(value));
+      // A container cut short still holds its whole members; a broken scalar holds nothing, and
+      // is put all the same: it replaces an earlier member of the name, and tells that the
+      // member was there.
+      put(object, index, std::move(name.text), readValue(depth + 1));
       if (stopped_ || atEnd()) {
         if (atEnd() && !stopped_) cut_ = true;
         return object;
@@ -262,12 +295,12 @@ class LooseReader {
   }
 
   // The last of repeated members wins, as a person editing by hand expects of the lower one.
-  static void put(Loose& object, std::string name, Loose value) {
-    for (auto& [key, old] : object.members) {
-      if (key == name) {
-        old = std::move(value);
-        return;
-      }
+  static void put(Loose& object, std::unordered_map<std::string, std::size_t>& index,
+                  std::string name, Loose value) {
+    const auto [at, added] = index.try_emplace(name, object.members.size());
+    if (!added) {
+      object.members[at->second].value = std::move(value);
+      return;
     }
     object.members.push_back(LooseMember{std::move(name), std::move(value)});
   }
@@ -276,6 +309,7 @@ class LooseReader {
   std::size_t pos_ = 0;
   bool stopped_ = false;
   bool cut_ = false;
+  bool garbled_ = false;  // a token was passed over
 };
 
 // A port as the strict reader takes it: digits only, 1024..65535. A number written as a string
@@ -354,17 +388,20 @@ void salvageTools(const Loose* tools, SalvagedSettings& out) {
       out.settings.tools[id] = enabled->flag;
     } else {
       ++out.toolsDropped;
+      if (isToolId(id)) out.toolsReset.push_back(id);
     }
   }
 }
 
 void salvageKeys(const Loose* keys, SalvagedSettings& out) {
-  if (keys == nullptr) return;
+  // A value cut off or garbled before it began holds no bindings to count.
+  if (keys == nullptr || keys->kind == Loose::Kind::Bad) return;
   if (keys->kind != Loose::Kind::Object) {
     ++out.keysDropped;
     return;
   }
   for (const auto& [tool, actions] : keys->members) {
+    if (actions.kind == Loose::Kind::Bad) continue;
     if (!isToolId(tool) || actions.kind != Loose::Kind::Object) {
       out.keysDropped += actions.kind == Loose::Kind::Object ? actions.members.size() : 1;
       continue;
@@ -389,14 +426,68 @@ std::string joined(const std::vector<std::string>& parts) {
   return text;
 }
 
+// The members of the top level. Most are also valid tool ids, so a member of that name inside
+// "tools" or "keys" is only taken for a stray one when it can't be an entry there.
+constexpr std::string_view kTopLevelNames[] = {"version", "key", "port", "lanPort", "tools", "keys"};
+
+bool couldBeToolEntry(const Loose& value) {
+  return value.kind == Loose::Kind::Object && value.member("enabled") != nullptr;
+}
+
+// Objects of actions, each of hotkey objects: what a tool's bindings look like.
+bool couldBeToolBindings(const Loose& value) {
+  if (value.kind != Loose::Kind::Object) return false;
+  for (const auto& [action, binding] : value.members) {
+    if (binding.kind != Loose::Kind::Object || couldBeToolEntry(binding)) return false;
+  }
+  return true;
+}
+
+// A closing brace lost after "tools" or "keys" leaves the members that followed it inside that
+// object, where they would be read as broken entries (and a tool switched back on). Each is
+// taken back to the top when the top has no member of its name and it can't be an entry where
+// it stands.
+void liftStrayMembers(Loose& document, std::string_view containerName) {
+  Loose* container = document.member(containerName);
+  if (container == nullptr || container->kind != Loose::Kind::Object) return;
+  std::vector<LooseMember> kept;
+  std::vector<LooseMember> lifted;
+  for (LooseMember& entry : container->members) {
+    bool stray = false;
+    for (std::string_view name : kTopLevelNames) {
+      if (entry.name != name || name == containerName || document.member(name) != nullptr) continue;
+      stray = containerName == "tools" ? !couldBeToolEntry(entry.value)
+                                       : !couldBeToolBindings(entry.value);
+    }
+    (stray ? lifted : kept).push_back(std::move(entry));
+  }
+  container->members = std::move(kept);
+  for (LooseMember& member : lifted) document.members.push_back(std::move(member));
+}
+
+// A number above 1: the format of a later Dorivo.
+bool isNewerVersion(const Loose* version) {
+  if (version == nullptr || version->kind != Loose::Kind::Number) return false;
+  const char* begin = version->text.c_str();
+  char* end = nullptr;
+  const double number = std::strtod(begin, &end);
+  return end == begin + version->text.size() && number > 1;
+}
+
 }  // namespace
 
 SalvagedSettings salvageSettings(std::string_view bytes) {
   SalvagedSettings out;
   LooseReader reader(bytes);
-  const Loose document = reader.readDocument();
+  Loose document = reader.readDocument();
   out.complete = reader.complete();
   if (document.kind != Loose::Kind::Object) return out;
+  if (isNewerVersion(document.member("version"))) {
+    out.newerVersion = true;
+    return out;
+  }
+  liftStrayMembers(document, "tools");
+  liftStrayMembers(document, "keys");
 
   if (const Loose* key = document.member("key");
       key != nullptr && key->kind == Loose::Kind::String && isKeyText(key->text)) {
@@ -414,16 +505,45 @@ SalvagedSettings salvageSettings(std::string_view bytes) {
 
 std::string repairNoticeText(const SalvagedSettings& salvaged, const Settings& settings,
                              const std::filesystem::path& backup) {
+  constexpr std::string_view kAddressesLost =
+      "\nOBS に貼った住所は使えなくなりました。設定の窓の「道具」で住所をコピーして、OBS に貼り直してください。";
+  if (salvaged.newerVersion) {
+    std::string text =
+        "settings.json は新しい版の Dorivo が書いたもので、この Dorivo では読めないため、新しい設定で起動しました。";
+    text += kAddressesLost;
+    text += "\n新しい版の Dorivo に戻すときは、Dorivo を終了してから、残したファイルの名前を settings.json に戻してください。";
+    text += "\n\n元のファイルはここに残してあります: " + pathText(backup);
+    return text;
+  }
   std::vector<std::string> kept;
   std::vector<std::string> reset;
   (salvaged.keyKept ? kept : reset).emplace_back("合い言葉");
   (salvaged.portKept ? kept : reset).push_back("ポート（" + std::to_string(settings.port) + "）");
   (salvaged.lanPortKept ? kept : reset)
       .push_back("LAN のポート（" + std::to_string(settings.lanPort) + "）");
-  if (salvaged.toolsKept && !salvaged.settings.tools.empty()) {
+  if (!salvaged.settings.tools.empty()) {
     kept.push_back("道具の入・切（" + std::to_string(salvaged.settings.tools.size()) + " 件）");
   }
-  if (!salvaged.toolsKept || salvaged.toolsDropped > 0) reset.emplace_back("道具の入・切（入に戻しました）");
+  if (!salvaged.toolsKept) {
+    reset.emplace_back("道具の入・切（すべて入に戻しました）");
+  } else {
+    // Each tool by its id, so that the user knows which one to switch off again.
+    // A file of thousands of broken entries still gives a box that fits on the screen.
+    constexpr std::size_t kNamedTools = 12;
+    if (!salvaged.toolsReset.empty()) {
+      std::string names;
+      for (std::size_t i = 0; i < salvaged.toolsReset.size() && i < kNamedTools; ++i) {
+        names += "「" + salvaged.toolsReset[i] + "」";
+      }
+      if (salvaged.toolsReset.size() > kNamedTools) {
+        names += " ほか " + std::to_string(salvaged.toolsReset.size() - kNamedTools) + " 件";
+      }
+      reset.push_back("道具 " + names + " の入・切（入に戻しました）");
+    }
+    if (const std::size_t unnamed = salvaged.toolsDropped - salvaged.toolsReset.size(); unnamed > 0) {
+      reset.push_back("道具の名前として読めない入・切 " + std::to_string(unnamed) + " 件（外しました）");
+    }
+  }
   if (!salvaged.settings.keys.empty()) {
     kept.push_back("キーの登録（" + std::to_string(salvaged.settings.keys.size()) + " 件）");
   }
@@ -440,9 +560,7 @@ std::string repairNoticeText(const SalvagedSettings& salvaged, const Settings& s
                          : "settings.json が壊れていたので、読めたところを使って起動しました。";
   if (!kept.empty() && !nothingKept) text += "\n残したもの: " + joined(kept);
   if (!reset.empty() && !nothingKept) text += "\n新しくしたもの: " + joined(reset);
-  if (!salvaged.keyKept || !salvaged.portKept) {
-    text += "\nOBS に貼った住所は使えなくなりました。設定の窓の「道具」で住所をコピーして、OBS に貼り直してください。";
-  }
+  if (!salvaged.keyKept || !salvaged.portKept) text += kAddressesLost;
   if (salvaged.keysDropped > 0 || (!salvaged.complete && salvaged.settings.keys.empty())) {
     text += "\n外れたキーは、設定の窓の「キー」で登録し直せます。";
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/settings.h"
 
@@ -20,14 +21,22 @@ struct SalvagedSettings {
   bool lanPortKept = false;
   bool toolsKept = false;        // "tools" was an object
   std::size_t toolsDropped = 0;  // its entries that could not be read
+  // The tool ids among them, in file order: their flags are back to on. The other dropped
+  // entries had names that are no tool id, so they switched nothing.
+  std::vector<std::string> toolsReset;
   std::size_t keysDropped = 0;   // hotkey bindings that could not be read
   bool complete = false;         // the text was read to its end (not cut off, not garbled)
+  // "version" names a later format than this program writes: its members may mean something
+  // else there, so nothing at all is kept.
+  bool newerVersion = false;
 };
 
 // Reads what it can of damaged settings text: comments, trailing or doubled commas, a missing
 // closing brace or bracket at the end, a repeated member (the last one wins), bytes that are
-// not UTF-8 outside the members that are kept. Reading stops at the first thing it can't make
-// sense of; members read before that still count. Never throws.
+// not UTF-8 outside the members that are kept, a top-level member that a lost closing brace left
+// inside "tools" or "keys". A number, word or string is kept only when its whole token is: one
+// that runs on into other characters ("4783O") is passed over whole and not kept. Reading stops at the first thing it can't
+// make sense of; members read before that still count. Never throws. Linear in the text's size.
 SalvagedSettings salvageSettings(std::string_view bytes);
 
 // The message for the user after a repair, in Japanese: what was kept, what was made new, what

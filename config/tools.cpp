@@ -165,11 +165,11 @@ ScanResult scanTools(const fs::path& toolsFolder, Settings settings) {
   if (error) throw std::runtime_error(toolsFolderErrorText(toolsFolder));
 
   const auto skip = [&](const std::string& name, std::string_view reason) {
+    // The reason is a sentence of its own ("…が不正です", "…を読めません"): no "です" after it.
     std::string line = "道具を読み飛ばしました (";
     line += name;
     line += ")。理由は ";
     line += reason;
-    line += " です";
     result.notes.push_back(std::move(line));
     result.skipped.push_back(SkippedTool{name, std::string(reason)});
   };
@@ -205,6 +205,8 @@ ScanResult scanTools(const fs::path& toolsFolder, Settings settings) {
       if (!isToolId(name)) throw std::runtime_error("フォルダーの名前が不正です");
       result.tools.insert_or_assign(name, loadTool(path, name));
       settings.tools.try_emplace(name, true);
+    } catch (const ToolFileError& failure) {
+      skip(name, failure.reason());
     } catch (const std::runtime_error& failure) {
       skip(name, failure.what());
     }
@@ -215,48 +217,136 @@ ScanResult scanTools(const fs::path& toolsFolder, Settings settings) {
 }
 
 Tool loadTool(const fs::path& folder, const std::string& folderName) {
-  const TextFile file = readTextFile(folder / "tool.json", false);
+  TextFile file;
+  try {
+    file = readTextFile(folder / "tool.json", false);
+  } catch (const std::runtime_error& failure) {
+    throw ToolFileError(failure.what(), std::string("tool.json: ") + failure.what());
+  }
   Tool tool = readToolManifest(file.bytes, folderName);
-  tool.publicFolder = loadServedFolder(folder / "public", true);
+  try {
+    tool.publicFolder = loadServedFolder(folder / "public", true);
+  } catch (const std::runtime_error& failure) {
+    // The header rules' own messages begin with the file's name; the rest are the folder's.
+    const std::string message = failure.what();
+    throw ToolFileError(message, message.starts_with("_headers") ? "public/" + message
+                                                                 : "public: " + message);
+  }
   return tool;
 }
 
+namespace {
+
+// The 1-based line of a position in the text, counted on from the last position asked about,
+// so that a manifest of many members is counted through once.
+class LineCounter {
+ public:
+  explicit LineCounter(std::u16string_view text) : text_(text) {}
+  std::size_t lineAt(std::size_t position) {
+    position = std::min(position, text_.size());
+    if (position < position_) {
+      position_ = 0;
+      line_ = 1;
+    }
+    for (; position_ < position; ++position_) {
+      if (text_[position_] == u'\n') ++line_;
+    }
+    return line_;
+  }
+
+ private:
+  std::u16string_view text_;
+  std::size_t position_ = 0;
+  std::size_t line_ = 1;
+};
+
+std::string atLine(std::size_t line) { return "tool.json の " + std::to_string(line) + " 行目"; }
+
+// The line of the first byte that is not UTF-8.
+std::size_t firstBadUtf8Line(std::string_view bytes) {
+  std::size_t line = 1;
+  for (std::size_t start = 0; start < bytes.size(); ++line) {
+    const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+    try {
+      toWide(bytes.substr(start, end - start));
+    } catch (const std::runtime_error&) {
+      return line;
+    }
+    start = end + 1;
+  }
+  return line;
+}
+
+}  // namespace
+
 Tool readToolManifest(std::string_view bytes, const std::string& folderName) {
-  const std::u16string text = toWide(bytes);
+  std::u16string text;
+  try {
+    text = toWide(bytes);
+  } catch (const std::runtime_error& failure) {
+    throw ToolFileError(failure.what(), atLine(firstBadUtf8Line(bytes)) + ": " + failure.what());
+  }
   JsonReader reader(text);
+  LineCounter lines(text);
   Tool tool;
   std::string id;
   bool howtoSeen = false;
-  reader.readObject([&](const std::u16string& name) {
-    if (name == u"id") {
-      id = toUtf8(reader.readString());
-    } else if (name == u"name") {
-      tool.name = toUtf8(reader.readString());
-    } else if (name == u"version") {
-      tool.version = toUtf8(reader.readString());
-    } else if (name == u"dock") {
-      tool.dock = toUtf8(reader.readString());
-    } else if (name == u"view") {
-      tool.view = toUtf8(reader.readString());
-    } else if (name == u"ipad") {
-      tool.ipad = toUtf8(reader.readString());
-      if (!isIpadPath(tool.ipad)) throw JsonError();
-    } else if (name == u"howto") {
-      tool.howto = readHowto(reader);
-      howtoSeen = true;
-    } else if (name == u"actions") {
-      tool.actions = readActions(reader);
-    } else {
-      reader.skipValue(0);
-    }
-  });
-  reader.expectEnd();
-  if (id != folderName) throw std::runtime_error("id がフォルダーの名前と違います");
-  if (tool.name.empty() || tool.version.empty() || !howtoSeen || checkUrlPath(tool.dock).empty() ||
-      !tool.view.starts_with('/') || checkUrlPath(tool.view).empty() ||
-      tool.dock.find_first_not_of(kDockCharacters) != std::string::npos ||
+  std::map<std::u16string, std::size_t> memberLines;  // the members this reader knows
+  try {
+    reader.readObject([&](const std::u16string& name) {
+      const std::size_t line = lines.lineAt(reader.position());
+      if (name == u"id") {
+        id = toUtf8(reader.readString());
+      } else if (name == u"name") {
+        tool.name = toUtf8(reader.readString());
+      } else if (name == u"version") {
+        tool.version = toUtf8(reader.readString());
+      } else if (name == u"dock") {
+        tool.dock = toUtf8(reader.readString());
+      } else if (name == u"view") {
+        tool.view = toUtf8(reader.readString());
+      } else if (name == u"ipad") {
+        tool.ipad = toUtf8(reader.readString());
+        if (!isIpadPath(tool.ipad)) throw JsonError();
+      } else if (name == u"howto") {
+        tool.howto = readHowto(reader);
+        howtoSeen = true;
+      } else if (name == u"actions") {
+        tool.actions = readActions(reader);
+      } else {
+        reader.skipValue(0);
+        return;
+      }
+      memberLines[name] = line;
+    });
+    reader.expectEnd();
+  } catch (const std::runtime_error& failure) {
+    throw ToolFileError(failure.what(),
+                        atLine(lines.lineAt(reader.position())) + ": " + failure.what());
+  }
+  // A member that is missing, or there but not as it must be: each named, with its line.
+  const auto refuse = [&](std::u16string_view member, const std::string& message,
+                          const std::string& what) {
+    const auto at = memberLines.find(std::u16string(member));
+    const std::string name = "\"" + toUtf8(std::u16string(member)) + "\"";
+    throw ToolFileError(message, at == memberLines.end()
+                                     ? "tool.json に " + name + " がありません"
+                                     : atLine(at->second) + ": " + name + " " + what);
+  };
+  const std::string json = JsonError().what();
+  if (id != folderName) {
+    refuse(u"id", "id がフォルダーの名前と違います", "がフォルダーの名前と違います");
+  }
+  if (tool.name.empty()) refuse(u"name", json, "が空です");
+  if (tool.version.empty()) refuse(u"version", json, "が空です");
+  if (!howtoSeen) refuse(u"howto", json, "");
+  if (checkUrlPath(tool.dock).empty() ||
+      tool.dock.find_first_not_of(kDockCharacters) != std::string::npos) {
+    refuse(u"dock", json, "のパスが不正です");
+  }
+  if (!tool.view.starts_with('/') || checkUrlPath(tool.view).empty() ||
       tool.view.find_first_of("?#") != std::string::npos) {
-    throw JsonError();
+    refuse(u"view", json, "のパスが不正です");
   }
   return tool;
 }
@@ -344,37 +434,63 @@ std::vector<SkippedTool> newlySkipped(const std::vector<SkippedTool>& before,
   return fresh;
 }
 
-Notice skippedToolsNotice(const std::vector<SkippedTool>& skipped) {
-  // The shell cuts a balloon's text at 255 UTF-16 units; the folder names come first, so a
-  // long reason is what gets cut.
-  constexpr std::size_t kTextUnits = 255;
-  constexpr std::size_t kShownFolders = 3;
-  Notice notice;
-  notice.title = "道具を読み込めませんでした";
-  std::string names;
-  for (std::size_t i = 0; i < skipped.size() && i < kShownFolders; ++i) {
-    if (i != 0) names += "、";
-    names += "「" + skipped[i].folder + "」";
-  }
-  if (skipped.size() > kShownFolders) {
-    names += " ほか " + std::to_string(skipped.size() - kShownFolders) + " 件";
-  }
-  const std::string todo = "tools フォルダーの中を直すと、次の起動で読み込みます。";
-  std::string reason = "理由: " + skipped.front().reason;
-  std::string text = names + " を読み飛ばしました。" + todo + "\n" + reason;
-  // Cut on a character boundary, counting UTF-16 units as the shell does.
+namespace {
+
+std::size_t utf16Units(std::string_view text) {
   std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+// The longest start of `text` of at most `units` UTF-16 units, cut between characters.
+std::string cutToUnits(const std::string& text, std::size_t units) {
+  std::size_t used = 0;
   std::size_t end = 0;
   while (end < text.size()) {
     const auto lead = static_cast<unsigned char>(text[end]);
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     const std::size_t needed = length == 4 ? 2 : 1;
-    if (units + needed > kTextUnits || end + length > text.size()) break;
-    units += needed;
+    if (used + needed > units || end + length > text.size()) break;
+    used += needed;
     end += length;
   }
-  text.resize(end);
-  notice.text = std::move(text);
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+Notice skippedToolsNotice(const std::vector<SkippedTool>& skipped) {
+  // The shell cuts a balloon's text at 255 UTF-16 units. Every folder shown has its own reason;
+  // what to do always fits, and the folders that do not are counted.
+  constexpr std::size_t kTextUnits = 255;
+  const std::string todo = "tools フォルダーの中を直すと、次の起動で読み込みます。";
+  const auto more = [](std::size_t count) { return "ほか " + std::to_string(count) + " 件"; };
+  Notice notice;
+  notice.title = "道具を読み込めませんでした";
+  std::string lines;
+  std::size_t shown = 0;
+  const std::size_t room = kTextUnits - utf16Units(todo);
+  for (const SkippedTool& tool : skipped) {
+    const std::string line = "「" + tool.folder + "」 " + tool.reason + "\n";
+    const std::size_t left = skipped.size() - shown - 1;
+    const std::size_t kept = left == 0 ? 0 : utf16Units(more(left)) + 1;
+    if (utf16Units(lines) + utf16Units(line) + kept <= room) {
+      lines += line;
+      ++shown;
+      continue;
+    }
+    if (shown == 0) {
+      // Even the first line is too long: it is cut, and still ends its line.
+      lines = cutToUnits(line, room - kept - 2) + "…\n";
+      shown = 1;
+    }
+    break;
+  }
+  if (shown < skipped.size()) lines += more(skipped.size() - shown) + "\n";
+  notice.text = lines + todo;
   return notice;
 }
 

@@ -3,8 +3,10 @@
 // name rules that the catalogue and the HTTP server share.
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/header_rules.h"
@@ -40,7 +42,8 @@ struct Tool {
 using Catalogue = std::map<std::string, Tool>;
 
 // A folder of the tools folder that a scan could not load, with the reason, both shown as
-// UTF-8 (a name that isn't UTF-8 is shown with escapes).
+// UTF-8 (a name that isn't UTF-8 is shown with escapes). The reason is the user's own: it names
+// the file, and the line where there is one ("tool.json の 3 行目: JSON の形が不正です").
 struct SkippedTool {
   std::string folder;
   std::string reason;
@@ -52,7 +55,22 @@ struct ScanResult {
   Catalogue tools;
   // Lines for the console: one per skipped folder or unfollowable link, with the reason.
   std::vector<std::string> notes;
-  std::vector<SkippedTool> skipped;  // the same folders, in the same order
+  // The same folders with their reasons, in the same order: what a list of tools shows greyed
+  // beside the loaded ones (the Hub keeps the last scan's as Hub::skippedTools).
+  std::vector<SkippedTool> skipped;
+};
+
+// A tool folder's failure and where it lies. what() is the bare message (the JSON reader's
+// "JSON の形が不正です", a file's message, "id がフォルダーの名前と違います"); `reason` says it for the
+// user with the file, the line where there is one, and the member at fault.
+class ToolFileError : public std::runtime_error {
+ public:
+  ToolFileError(const std::string& message, std::string reason)
+      : std::runtime_error(message), reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // The folders of `now` that `before` did not skip for the same reason: what the user has not
@@ -61,8 +79,8 @@ std::vector<SkippedTool> newlySkipped(const std::vector<SkippedTool>& before,
                                       const std::vector<SkippedTool>& now);
 
 // The balloon that tells the user of skipped folders, without a console: a title and a text
-// that fit the notification area (at most 63 and 255 UTF-16 units), naming the folders, the
-// reason of the first and what to do. `skipped` must not be empty.
+// that fit the notification area (at most 63 and 255 UTF-16 units), one line per folder with its
+// own reason (as many as fit, then how many more), and what to do. `skipped` must not be empty.
 struct Notice {
   std::string title;
   std::string text;
@@ -79,12 +97,12 @@ AppInfo loadAppInfo(const std::filesystem::path& exeFolder);
 // own entries can't be read or listed.
 ScanResult scanTools(const std::filesystem::path& toolsFolder, Settings settings);
 
-// One tool folder. Throws runtime_error (JsonError, file errors, "id がフォルダーの名前と違います",
-// the served-folder errors).
+// One tool folder. Throws ToolFileError (JsonError's message, file errors, "id がフォルダーの名前と
+// 違います", the served-folder errors, each with where it lies).
 Tool loadTool(const std::filesystem::path& folder, const std::string& folderName);
 
 // The tool.json bytes of the folder `folderName`, everything but the public folder. Throws what
-// loadTool throws for the file's contents.
+// loadTool throws for the file's contents: a ToolFileError naming tool.json.
 Tool readToolManifest(std::string_view bytes, const std::string& folderName);
 
 // The percent-decoded path, or "" when the path is not acceptable as a served file path.

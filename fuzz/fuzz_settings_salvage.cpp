@@ -39,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
+  // A file of a later format keeps nothing; a tool named as switched back on was dropped.
+  if (salvaged.newerVersion) {
+    check(!salvaged.keyKept && !salvaged.portKept && !salvaged.lanPortKept);
+    check(salvaged.settings == dorivo::Settings{});
+  }
+  check(salvaged.toolsReset.size() <= salvaged.toolsDropped);
+  for (const std::string& id : salvaged.toolsReset) check(!salvaged.settings.tools.contains(id));
+
   // What the program starts with after a repair: the kept members, new values for the rest.
   dorivo::Settings used = salvaged.settings;
   if (!salvaged.keyKept) {

@@ -1,12 +1,57 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/startup.h"
+#include "config/config_test_support.h"
+#include "config/settings.h"
+#include "hub/hub.h"
 
 namespace dorivo {
 namespace {
+
+// A start whose port is taken is tried again on the free port the user accepted. The first try
+// repaired (or made) settings.json and saved it; the second reads that file whole and finds
+// nothing to tell. What the first try found is still told.
+TEST(Startup, ATryOnTheAcceptedPortStillTellsWhatTheFirstTryFound) {
+  const struct {
+    const char* name;
+    std::optional<std::string> file;
+    bool repaired;
+    bool firstStart;
+  } cases[] = {
+      {"damaged file", R"({"version": 1, "key": "abcdefghijklmnop", "port": 4783O})", true, false},
+      {"no file", std::nullopt, false, true},
+      {"whole file", R"({"version": 1, "key": "abcdefghijklmnop", "port": 47830, "tools": {}})", false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ProgramFolders folders;
+    if (c.file) test::writeFile(folders.settingsPath(), *c.file);
+    StartNotices notices;
+    {
+      Hub first(folders.exeDir, folders.dataDir, folders.toolsDir, test::testAppInfo());
+      notices = carriedStartNotices(notices, StartNotices{first.repairNotice, first.firstStart});
+    }
+    // What the offer saves when the user says yes.
+    Settings settings = parseSettings(test::readFile(folders.settingsPath()));
+    settings.port = 47999;
+    saveSettings(folders.settingsPath(), settings);
+
+    Hub second(folders.exeDir, folders.dataDir, folders.toolsDir, test::testAppInfo());
+    EXPECT_TRUE(second.repairNotice.empty());
+    EXPECT_FALSE(second.firstStart);
+    notices = carriedStartNotices(notices, StartNotices{second.repairNotice, second.firstStart});
+    EXPECT_EQ(!notices.repairNotice.empty(), c.repaired) << notices.repairNotice;
+    if (c.repaired) {
+      EXPECT_NE(notices.repairNotice.find("ポート"), std::string::npos) << notices.repairNotice;
+    }
+    EXPECT_EQ(notices.firstStart, c.firstStart);
+  }
+}
 
 TEST(Startup, ErrorReportFollowsThePrescan) {
   struct Row {

@@ -143,8 +143,9 @@ TEST(LoadSettings, RefusesEveryBrokenFileAndKeepsItAsABackup) {
   }
 }
 
-// A file damaged by hand or by a crash: what each kind of damage still keeps. A key that is
-// kept keeps every address pasted into OBS alive.
+// A file damaged by hand or by a crash: what each kind of damage still keeps, what it resets,
+// and what the user is told. A key that is kept keeps every address pasted into OBS alive; a
+// value that is not what the user wrote is never kept.
 TEST(LoadSettings, SalvagesEveryMemberThatStillReadsOnItsOwn) {
   const std::string good = settingsText(sampleSettings());
   const auto edited = [&](std::string_view from, std::string_view to) {
@@ -153,6 +154,9 @@ TEST(LoadSettings, SalvagesEveryMemberThatStillReadsOnItsOwn) {
     if (at == std::string::npos) throw std::logic_error("fixture text not found");
     return text.replace(at, from.size(), to);
   };
+  // "lanPort" moved to the end, after a "keys" object that lost its closing brace.
+  std::string keysLeftOpen = edited("  \"lanPort\": 1024,\n", "");
+  keysLeftOpen = keysLeftOpen.substr(0, keysLeftOpen.size() - 4) + ",\n  \"lanPort\": 1024\n}\n";
   const auto allKeys = sampleSettings().keys;
   const auto allTools = sampleSettings().tools;
   constexpr char kSampleKey[] = "abcdefghijklmn27";
@@ -165,7 +169,9 @@ TEST(LoadSettings, SalvagesEveryMemberThatStillReadsOnItsOwn) {
     std::map<std::string, bool> tools;
     std::size_t keys;
     std::vector<std::string> inNotice;
+    std::vector<std::string> notInNotice = {};
   };
+  constexpr char kAddressesLost[] = "OBS に貼った住所は使えなくなりました";
   const Case cases[] = {
       {"trailing comma", edited("}\n}\n", "},\n}\n"), true, 47830, 1024, allTools, 3,
        {"残したもの: 合い言葉、ポート（47830）、LAN のポート（1024）、道具の入・切（3 件）、キーの登録（3 件）"}},
@@ -184,9 +190,35 @@ TEST(LoadSettings, SalvagesEveryMemberThatStillReadsOnItsOwn) {
        {"新しくしたもの: ポート（40000）", "貼り直してください"}},
       {"port written as a string", edited("47830", "\"47830\""), true, 47830, 1024, allTools, 3, {}},
       {"tools of the wrong type", edited("\"tools\": {", "\"tools\": 7, \"old\": {"),
-       true, 47830, 1024, {}, 3, {"道具の入・切（入に戻しました）"}},
-      {"one tool entry of the wrong type", edited("\"enabled\": false", "\"enabled\": \"no\""), true,
-       47830, 1024, {{"board2", true}, {"pen", true}}, 3, {"道具の入・切（入に戻しました）"}},
+       true, 47830, 1024, {}, 3, {"道具の入・切（すべて入に戻しました）"}},
+      {"one tool entry of the wrong type", edited("\"enabled\": false", "\"enabled\": \"false\""), true,
+       47830, 1024, {{"board2", true}, {"pen", true}}, 3,
+       {"残したもの: 合い言葉、ポート（47830）、LAN のポート（1024）、道具の入・切（2 件）、キーの登録（3 件）",
+        "新しくしたもの: 道具 「timer」 の入・切（入に戻しました）"}},
+      {"two tool entries broken, one of them by a word run on",
+       edited("\"enabled\": true}, \"pen\": {\"enabled\": true}", "\"enabled\": truex}, \"pen\": {}"),
+       true, 47830, 1024, {{"timer", false}}, 3, {"道具 「board2」「pen」 の入・切（入に戻しました）"}},
+      {"a tool entry under a name that is no tool id", edited("\"timer\"", "\"Timer\""), true, 47830, 1024,
+       {{"board2", true}, {"pen", true}}, 3, {"道具の名前として読めない入・切 1 件（外しました）"},
+       {"入に戻しました"}},
+      {"letter O for a zero in the port", edited("47830", "4783O"), true, 40000, 1024, allTools, 3,
+       {"新しくしたもの: ポート（40000）", kAddressesLost}, {"4783）"}},
+      {"a number running on into a letter", edited("\"lanPort\": 1024", "\"lanPort\": 1024x"), true,
+       47830, 47821, allTools, 3, {"新しくしたもの: LAN のポート（47821）"}, {"1024", kAddressesLost}},
+      {"a repeated member whose last value is broken",
+       edited("\"lanPort\": 1024,", "\"lanPort\": 1024, \"port\": 4783O,"), true, 40000, 1024, allTools, 3,
+       {"新しくしたもの: ポート（40000）", kAddressesLost}},
+      {"closing brace of tools lost", edited("\"enabled\": false}},", "\"enabled\": false},"), true, 47830,
+       1024, allTools, 3, {"残したもの: 合い言葉、ポート（47830）、LAN のポート（1024）、道具の入・切（3 件）、キーの登録（3 件）"},
+       {"新しくしたもの", "入に戻しました", "外しました", kAddressesLost}},
+      {"closing brace of keys lost, a member after it", keysLeftOpen, true, 47830, 1024, allTools, 3,
+       {"LAN のポート（1024）、道具の入・切（3 件）、キーの登録（3 件）"}, {"新しくしたもの"}},
+      {"newer version", edited("\"version\": 1", "\"version\": 2"), false, 40000, 47821, {}, 0,
+       {"新しい版の Dorivo が書いたもので", "新しい設定で起動しました", kAddressesLost,
+        "元のファイルはここに残してあります"},
+       {"残したもの"}},
+      {"newer version, damaged as well", edited("\"version\": 1,", "\"version\": 3,,"), false, 40000,
+       47821, {}, 0, {"新しい版の Dorivo"}},
       {"one bad hotkey", edited("\"ctrl\":true,\"alt\":true", "\"ctrl\":false,\"alt\":false"), true,
        47830, 1024, allTools, 2, {"キーの登録 1 件（外しました）", "「キー」で登録し直せます"}},
       {"bad key", edited(kSampleKey, "ABCDEFGHIJKLMN27"), false, 47830, 1024, allTools, 3,
@@ -218,16 +250,21 @@ TEST(LoadSettings, SalvagesEveryMemberThatStillReadsOnItsOwn) {
     for (const std::string& words : c.inNotice) {
       EXPECT_NE(loaded.notice.find(words), std::string::npos) << words << "\n" << loaded.notice;
     }
+    for (const std::string& words : c.notInNotice) {
+      EXPECT_EQ(loaded.notice.find(words), std::string::npos) << words << "\n" << loaded.notice;
+    }
     const std::set<std::string> names = folderNames(folder.path());
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(readFile(folder / *names.begin()), c.text);
-    EXPECT_NE(loaded.notice.find("壊れたファイルはここに残してあります: " +
+    EXPECT_NE(loaded.notice.find("ここに残してあります: " +
                                  toUtf8((folder / *names.begin()).make_preferred().u16string())),
               std::string::npos)
         << loaded.notice;
-    // The same text reaches the console, one line each.
+    // The console's fixed line comes first, then the same text, one line each.
+    ASSERT_FALSE(loaded.notes.empty());
+    EXPECT_EQ(loaded.notes.front(), "壊れた settings.json を残しました。新しい設定を作ります");
     std::string lines;
-    for (const std::string& line : loaded.notes) lines += (lines.empty() ? "" : "\n") + line;
+    for (std::size_t i = 1; i < loaded.notes.size(); ++i) lines += (i == 1 ? "" : "\n") + loaded.notes[i];
     EXPECT_EQ(lines, loaded.notice);
     // What is saved now reads back with the strict reader.
     EXPECT_EQ(parseSettings(settingsText(loaded.settings)), loaded.settings);

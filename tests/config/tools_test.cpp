@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "config_test_support.h"
@@ -291,13 +292,70 @@ TEST(ScanTools, SkipsBadToolsWithOneLineEachAndKeepsTheRest) {
             (std::map<std::string, bool>{{"board", true}, {"gone", true}, {"timer", false}}));
   const std::set<std::string> lines(scan.notes.begin(), scan.notes.end());
   EXPECT_EQ(lines, (std::set<std::string>{
-                       "道具を読み飛ばしました (Pen)。理由は フォルダーの名前が不正です です",
-                       "道具を読み飛ばしました (pen2)。理由は id がフォルダーの名前と違います です",
-                       "道具を読み飛ばしました (my-tool)。理由は フォルダーの名前が不正です です",
-                       "道具を読み飛ばしました (app)。理由は フォルダーの名前が不正です です",
-                       "道具を読み飛ばしました (empty)。理由は 設定ファイルを開けません です",
+                       "道具を読み飛ばしました (Pen)。理由は フォルダーの名前が不正です",
+                       "道具を読み飛ばしました (pen2)。理由は tool.json の 1 行目: \"id\" がフォルダーの名前と違います",
+                       "道具を読み飛ばしました (my-tool)。理由は フォルダーの名前が不正です",
+                       "道具を読み飛ばしました (app)。理由は フォルダーの名前が不正です",
+                       "道具を読み飛ばしました (empty)。理由は tool.json: 設定ファイルを開けません",
                    }));
   EXPECT_EQ(scan.notes.size(), 5u);
+}
+
+// A user with no console finds the broken file from the reason alone: it names the file, the
+// line where there is one, and the member at fault.
+TEST(ScanTools, EachSkippedFolderNamesItsFileAndLine) {
+  const std::string good = "{\n  \"id\": \"ID\",\n  \"name\": \"P\",\n  \"version\": \"1\",\n"
+                           "  \"dock\": \"/d.html\",\n  \"view\": \"/v.html\",\n  \"howto\": []\n}\n";
+  const auto edited = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) throw std::logic_error("fixture text not found");
+    return text.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* folder;
+    std::string toolJson;  // "ID" stands for the folder's name
+    std::string headers;   // public/_headers, none when empty
+    std::string reason;
+  } cases[] = {
+      {"comma", edited("\"P\",", "\"P\""), "", "tool.json の 4 行目: JSON の形が不正です"},
+      {"ipad", edited("\"howto\"", "\"ipad\": \"/i.html#x\",\n  \"howto\""), "",
+       "tool.json の 7 行目: JSON の形が不正です"},
+      {"notutf", edited("\"P\"", "\"P\xff\""), "", "tool.json の 3 行目: UTF-8 の文字が不正です"},
+      {"other", edited("\"ID\"", "\"pen\""), "", "tool.json の 2 行目: \"id\" がフォルダーの名前と違います"},
+      {"noid", edited("  \"id\": \"ID\",\n", ""), "", "tool.json に \"id\" がありません"},
+      {"emptyname", edited("\"P\"", "\"\""), "", "tool.json の 3 行目: \"name\" が空です"},
+      {"nohowto", edited(",\n  \"howto\": []", ""), "", "tool.json に \"howto\" がありません"},
+      {"dock", edited("/d.html", "/d.html?x=1"), "", "tool.json の 5 行目: \"dock\" のパスが不正です"},
+      {"view", edited("/v.html", "v.html"), "", "tool.json の 6 行目: \"view\" のパスが不正です"},
+      {"headers", good, "/*\n  X Bad: 1\n", "public/_headers の見出しが不正です"},
+      {"nomanifest", "", "", "tool.json: 設定ファイルを開けません"},
+  };
+  TempFolder tools;
+  std::set<std::string> expectedLines;
+  for (const auto& c : cases) {
+    std::string text = c.toolJson;
+    if (const std::size_t at = text.find("ID"); at != std::string::npos) text.replace(at, 2, c.folder);
+    if (text.empty()) {
+      std::filesystem::create_directories(tools / c.folder / "public");
+    } else {
+      makeTool(tools.path(), c.folder, text);
+    }
+    if (!c.headers.empty()) writeFile(tools / c.folder / "public" / "_headers", c.headers);
+    expectedLines.insert("道具を読み飛ばしました (" + std::string(c.folder) + ")。理由は " + c.reason);
+  }
+  makeTool(tools.path(), "nopublic", manifest("nopublic"));
+  std::filesystem::remove(tools / "nopublic" / "public");
+  expectedLines.insert("道具を読み飛ばしました (nopublic)。理由は public: 設定のフォルダーが見つかりません");
+
+  const ScanResult scan = scanTools(tools.path(), Settings{});
+  EXPECT_TRUE(scan.tools.empty());
+  EXPECT_EQ(std::set<std::string>(scan.notes.begin(), scan.notes.end()), expectedLines);
+  EXPECT_EQ(scan.skipped.size(), scan.notes.size());
+  for (const SkippedTool& skipped : scan.skipped) {
+    EXPECT_TRUE(expectedLines.contains("道具を読み飛ばしました (" + skipped.folder + ")。理由は " + skipped.reason))
+        << skipped.folder << ": " << skipped.reason;
+  }
 }
 
 TEST(ScanTools, MissingFolderGivesAnEmptyCatalogue) {
@@ -320,7 +378,7 @@ TEST(ScanTools, NonAsciiFolderNameInTheLine) {
   TempFolder tools;
   makeTool(tools.path(), std::filesystem::path(u8"ペン"), manifest("x"));
   EXPECT_EQ(scanTools(tools.path(), Settings{}).notes,
-            std::vector<std::string>{"道具を読み飛ばしました (ペン)。理由は フォルダーの名前が不正です です"});
+            std::vector<std::string>{"道具を読み飛ばしました (ペン)。理由は フォルダーの名前が不正です"});
 }
 
 TEST(SkippedTools, OnlyFoldersNotSkippedBeforeForTheSameReasonAreNew) {
@@ -343,18 +401,32 @@ TEST(SkippedTools, OnlyFoldersNotSkippedBeforeForTheSameReasonAreNew) {
   }
 }
 
-TEST(SkippedTools, TheNoticeNamesTheFoldersAndFitsABalloon) {
+// Every folder says its own reason: one broken _headers among broken manifests is not shown
+// under the first manifest's reason.
+TEST(SkippedTools, TheNoticeGivesEachFolderItsOwnReasonAndFitsABalloon) {
   const auto units = [](const std::string& text) { return toWide(text).size(); };
-  const Notice one = skippedToolsNotice({{"pen2", "JSON の形が不正です"}});
-  EXPECT_EQ(one.text,
-            "「pen2」 を読み飛ばしました。tools フォルダーの中を直すと、次の起動で読み込みます。\n"
-            "理由: JSON の形が不正です");
-  EXPECT_LE(units(one.title), 63u);
+  const std::string todo = "tools フォルダーの中を直すと、次の起動で読み込みます。";
+  const Notice two = skippedToolsNotice({{"pen2", "tool.json の 3 行目: JSON の形が不正です"},
+                                         {"board", "public/_headers の見出しが不正です"}});
+  EXPECT_EQ(two.text,
+            "「pen2」 tool.json の 3 行目: JSON の形が不正です\n"
+            "「board」 public/_headers の見出しが不正です\n" + todo);
+  EXPECT_LE(units(two.title), 63u);
 
   std::vector<SkippedTool> many;
-  for (const char* name : {"a", "b", "c", "d", "e"}) many.push_back({name, std::string(300, 'x')});
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}) {
+    many.push_back({name, "tool.json の 12 行目: \"dock\" のパスが不正です"});
+  }
+  const Notice counted = skippedToolsNotice(many);
+  EXPECT_LE(units(counted.text), 255u);
+  EXPECT_TRUE(counted.text.ends_with("件\n" + todo)) << counted.text;
+  EXPECT_NE(counted.text.find("「e」 tool.json の 12 行目: \"dock\" のパスが不正です\nほか "),
+            std::string::npos) << counted.text;
+
+  many.assign(5, SkippedTool{"a", std::string(300, 'x')});
   const Notice cut = skippedToolsNotice(many);
-  EXPECT_TRUE(cut.text.starts_with("「a」、「b」、「c」 ほか 2 件 を読み飛ばしました。")) << cut.text;
+  EXPECT_EQ(cut.text, "「a」 " + std::string(255 - units(todo) - units("ほか 4 件\n") - 6, 'x') +
+                          "…\nほか 4 件\n" + todo);
   EXPECT_EQ(units(cut.text), 255u);
 
   // Cut between characters, never inside one (a name of non-ASCII letters fills the balloon).

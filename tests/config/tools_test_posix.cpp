@@ -32,40 +32,40 @@ TEST(ScanToolsOddEntries, AnOddEntryIsSkippedAndTheOtherToolsLoad) {
   const Case cases[] = {
       {"folder name with a byte that is not UTF-8",
        [](const fs::path& tools) { makeTool(tools, "ink\xff", manifest("ink")); },
-       {"道具を読み飛ばしました (ink\\xFF)。理由は フォルダーの名前の文字が不正です です"}},
+       {"道具を読み飛ばしました (ink\\xFF)。理由は フォルダーの名前の文字が不正です"}},
       {"folder name cut inside a character, between valid ones",
        [](const fs::path& tools) {
          makeTool(tools, "\xE3\x83\x9A\xE3\x83-\xC3\xA9", manifest("x"));
        },
-       {"道具を読み飛ばしました (ペ\\xE3\\x83-é)。理由は フォルダーの名前の文字が不正です です"}},
+       {"道具を読み飛ばしました (ペ\\xE3\\x83-é)。理由は フォルダーの名前の文字が不正です"}},
       {"file whose name is not UTF-8: passed over like any file",
        [](const fs::path& tools) { writeFile(tools / "notes\x80.txt", "x"); },
        {}},
       {"link to itself",
        [](const fs::path& tools) { fs::create_directory_symlink("loop", tools / "loop"); },
-       {"道具を読み飛ばしました (loop)。理由は リンク先を読めません です"}},
+       {"道具を読み飛ばしました (loop)。理由は リンク先を読めません"}},
       {"two links pointing at each other",
        [](const fs::path& tools) {
          fs::create_directory_symlink("ping", tools / "pong");
          fs::create_directory_symlink("pong", tools / "ping");
        },
-       {"道具を読み飛ばしました (ping)。理由は リンク先を読めません です",
-        "道具を読み飛ばしました (pong)。理由は リンク先を読めません です"}},
+       {"道具を読み飛ばしました (ping)。理由は リンク先を読めません",
+        "道具を読み飛ばしました (pong)。理由は リンク先を読めません"}},
       {"link through a loop",
        [](const fs::path& tools) {
          fs::create_directory_symlink("loop", tools / "loop");
          fs::create_directory_symlink("loop/board", tools / "board");
        },
-       {"道具を読み飛ばしました (board)。理由は リンク先を読めません です",
-        "道具を読み飛ばしました (loop)。理由は リンク先を読めません です"}},
+       {"道具を読み飛ばしました (board)。理由は リンク先を読めません",
+        "道具を読み飛ばしました (loop)。理由は リンク先を読めません"}},
       {"link whose target has a name too long for the system",
        [](const fs::path& tools) {
          fs::create_directory_symlink(std::string(300, 'a'), tools / "long");
        },
-       {"道具を読み飛ばしました (long)。理由は リンク先を読めません です"}},
+       {"道具を読み飛ばしました (long)。理由は リンク先を読めません"}},
       {"looping link whose name is not UTF-8",
        [](const fs::path& tools) { fs::create_directory_symlink("\xC3(", tools / "\xC3("); },
-       {"道具を読み飛ばしました (\\xC3()。理由は リンク先を読めません です"}},
+       {"道具を読み飛ばしました (\\xC3()。理由は リンク先を読めません"}},
       {"link to nothing: not a folder, passed over",
        [](const fs::path& tools) { fs::create_directory_symlink("gone", tools / "board"); },
        {}},

@@ -106,10 +106,11 @@ TEST(HubConstruction, BrokenSettingsAreKeptRepairedAndTold) {
   EXPECT_EQ(saved.key, "abcdefghijklmnop");
   EXPECT_EQ(saved.port, 40000);
   EXPECT_FALSE(hub.firstStart);
-  // The user is told once by the UI, and the console gets the same lines.
+  // The user is told once by the UI; the console gets its fixed line, then the same lines.
   EXPECT_NE(hub.repairNotice.find("残したもの: 合い言葉"), std::string::npos) << hub.repairNotice;
-  ASSERT_FALSE(console.lines.empty());
-  EXPECT_EQ(console.lines.front(), hub.repairNotice.substr(0, hub.repairNotice.find('\n')));
+  ASSERT_GE(console.lines.size(), 2u);
+  EXPECT_EQ(console.lines[0], "壊れた settings.json を残しました。新しい設定を作ります");
+  EXPECT_EQ(console.lines[1], hub.repairNotice.substr(0, hub.repairNotice.find('\n')));
 }
 
 TEST(HubConstruction, Failures) {

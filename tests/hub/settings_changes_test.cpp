@@ -212,7 +212,7 @@ TEST(SettingsChangeLines, ARescanWritesItsSkippedToolsThroughTheHub) {
   makeTool(folders.toolsDir, "ink", manifest("pen"));  // its id is not its folder's name
   const auto next = applySettings(hub, currentState(hub)->settings);
   EXPECT_EQ(lines, std::vector<std::string>{
-                       "道具を読み飛ばしました (ink)。理由は id がフォルダーの名前と違います です"});
+                       "道具を読み飛ばしました (ink)。理由は tool.json の 1 行目: \"id\" がフォルダーの名前と違います"});
   EXPECT_FALSE(next->tools.contains("ink"));
 }
 
@@ -236,7 +236,9 @@ TEST(SettingsChangeLines, AFolderSkippedAnewIsToldToTheUserOnce) {
   EXPECT_EQ(told[0].title, "道具を読み込めませんでした");
   EXPECT_NE(told[0].text.find("「ink」"), std::string::npos) << told[0].text;
   EXPECT_EQ(told[0].text.find("「old」"), std::string::npos) << told[0].text;
-  EXPECT_NE(told[0].text.find("id がフォルダーの名前と違います"), std::string::npos) << told[0].text;
+  EXPECT_NE(told[0].text.find("「ink」 tool.json の 1 行目: \"id\" がフォルダーの名前と違います"),
+            std::string::npos)
+      << told[0].text;
 
   applySettings(hub, currentState(hub)->settings);  // still broken: not told again
   EXPECT_EQ(told.size(), 1u);

@@ -22,7 +22,7 @@ TEST(SettingsChangeLines, ALinkLoopInTheToolsFolderIsSkippedAtStartAndAtEveryCha
   std::vector<std::string> lines;
   Hub hub(folders.exeDir, folders.dataDir, folders.toolsDir, test::testAppInfo(),
           RunFacts{.writeLine = [&lines](std::string_view line) { lines.emplace_back(line); }});
-  const std::string note = "道具を読み飛ばしました (loop)。理由は リンク先を読めません です";
+  const std::string note = "道具を読み飛ばしました (loop)。理由は リンク先を読めません";
   EXPECT_EQ(lines, std::vector<std::string>{note});
   EXPECT_TRUE(currentState(hub)->tools.contains("pen"));
 
