@@ -419,6 +419,11 @@ test("the bundled tools with the built dorivo in Chromium", async (t) => {
   });
 
   await step("with no dock page open, an overlay carries out the hotkeys itself", async () => {
+    // A fresh overlay shows what the dock last set (Dorivo keeps it): five minutes, waiting.
+    await timerDock.locator("#presets button", { hasText: /^5分$/ }).click();
+    await until(async () => JSON.parse((await request({ port: dorivo.port, host: dorivo.toolHost("timer"),
+                                                        path: "/__vaskel/store/state" })).body)?.total === 300000,
+                "five minutes kept by Dorivo");
     await timerDock.close();
     await penDock.close();
     const alone = await device(browser);
