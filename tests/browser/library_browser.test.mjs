@@ -231,8 +231,11 @@ test("the iPad page after its session ends, in Chromium", async (t) => {
     await until(async () => (await page.locator("#dockState").getAttribute("data-link")) === "open", "the iPad's stream");
     await page.goto(relay.url);
     await page.waitForURL(`http://127.0.0.1:${relay.port}/ipad.html`);
-    // The iPad page links the same manifest, so a shortcut made from it opens the pairing page.
-    assert.equal(await page.locator("link[rel=manifest]").getAttribute("href"), "/?asset=manifest.json");
+    // The iPad page's own manifest (with the pen's icons) starts at the pairing address too, so a
+    // shortcut made from it opens the pairing page once the session is over.
+    const own = await page.evaluate(async () => (await fetch(document.querySelector("link[rel=manifest]").href)).json());
+    assert.equal(own.start_url, "/");
+    assert.equal(own.scope, "/");
   });
 
   await step("the session ends: the page says so in Japanese while nothing listens, and takes no strokes", async () => {
@@ -386,8 +389,15 @@ test("the README's example tool works as written, in Chromium", async (t) => {
   await dock.goto(`http://${dorivo.toolHost(id)}/dock.html`);
   await until(async () => (await dock.locator("#status").getAttribute("data-on")) === "true", "the example dock connected");
   assert.equal(await dock.locator("#status").textContent(), "Dorivo とつながっています");
+  // The overlay's address as the streamer copies it: the start page's waiting form, which opens
+  // the overlay at once while Dorivo runs.
+  const address = await until(async () => {
+    const value = await dock.locator("#address").inputValue();
+    return value.startsWith("file:") && value;
+  }, "the example's overlay address in its waiting form");
   const view = await obs.context.newPage();
-  await view.goto(await dock.locator("#address").inputValue());
+  await view.goto(address);
+  await view.waitForURL(`http://${dorivo.toolHost(id)}/view.html`);
   const shown = (page, selector) => page.locator(selector).textContent();
   const press = async () => {
     assert.equal((await dorivo.api("POST", "/api/test/press", { tool: id, action: "up" })).status, 200);
