@@ -436,6 +436,10 @@ test("the pen's drawing tools with the built dorivo in Chromium", async (t) => {
     for (const [width, height, least] of [[320, 400, 120], [420, 360, 130], [320, 640, 160]]) {
       const page = await open(obs.context, pen.httpUrl, { width, height });
       await dockLinked(page);
+      // The overlay is open: the dock learns it from the overlay's next word, which a new page
+      // may hold back for a moment while it waits for the overlay's earlier numbers.
+      await until(async () => (await page.locator("#viewState").getAttribute("data-on")) === "true",
+                  `${width} x ${height}: the dock seeing the overlay`);
       const seen = await page.evaluate(() => {
         const sheet = document.getElementById("sheet").getBoundingClientRect();
         const cut = [...document.querySelectorAll("button, .state")].filter((el) => {
