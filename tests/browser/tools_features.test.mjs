@@ -4,6 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
+import { rmSync } from "node:fs";
 import { distFolder, startDorivo, until } from "./harness.mjs";
 import { launchChromium, device, unexpected } from "./pages.mjs";
 
@@ -33,8 +34,10 @@ const setValue = (page, selector, value) => page.locator(selector).evaluate((inp
   input.dispatchEvent(new Event("change", { bubbles: true }));
 }, value);
 
-// A dock at 320 px and its overlay of `tool`, in a device of their own that closes with `t`.
+// A dock at 320 px and its overlay of `tool`, in a device of their own that closes with `t`, from
+// the tool's start state (nothing kept by Dorivo either).
 async function pair(t, tool) {
+  rmSync(path.join(dorivo.data, "kept"), { recursive: true, force: true });
   const obs = await device(browser);
   t.after(() => obs.context.close());
   const dock = await obs.context.newPage();

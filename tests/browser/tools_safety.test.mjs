@@ -8,6 +8,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import http from "node:http";
+import { rmSync } from "node:fs";
 import { distFolder, startDorivo, startRelay, stopRelay, until, sleep, request } from "./harness.mjs";
 import { launchChromium, device, unexpected, ink, untilInk } from "./pages.mjs";
 
@@ -46,9 +47,10 @@ const setValue = (page, selector, value) => page.locator(selector).evaluate((inp
   input.dispatchEvent(new Event("change", { bubbles: true }));
 }, value);
 
-// A device of its own (fresh storage: the tools' start states), closed when test `t` ends, so
-// that a failed test leaves no pages open for the next.
+// A device of its own (fresh storage: the tools' start states, with nothing kept by Dorivo
+// either), closed when test `t` ends, so that a failed test leaves no pages open for the next.
 async function ownDevice(t, options) {
+  rmSync(path.join(dorivo.data, "kept"), { recursive: true, force: true });
   const made = await device(browser, options);
   t.after(() => made.context.close());
   return made;
