@@ -13,7 +13,7 @@
 
 namespace dorivo {
 
-class Hub;
+struct Hub;
 struct Request;
 
 // The most one value may take; a larger one is refused with 413 and the kept value stays.
