@@ -43,6 +43,25 @@ export async function device(browser, options = {}) {
   return { context, problems, requests };
 }
 
+// A new page of `context` at `viewport`, loaded from `url`.
+export async function openPage(context, url, viewport) {
+  const page = await context.newPage();
+  await page.setViewportSize(viewport);
+  await page.goto(url);
+  return page;
+}
+// Until a dock's stream is open (its status line says so), or an overlay's.
+export const dockLinked = (page) => until(async () => (await page.locator("#linkState").getAttribute("data-on")) === "true",
+                                          "the dock's stream");
+export const viewLinked = (page) => until(async () => (await page.locator("body").getAttribute("data-stream")) === "open",
+                                          "the overlay's stream");
+// Sets a field's value the way typing ends: an input and a change event.
+export const setValue = (page, selector, value) => page.locator(selector).evaluate((input, v) => {
+  input.value = v;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  input.dispatchEvent(new Event("change", { bubbles: true }));
+}, value);
+
 // The problems left once the expected ones ({text: RegExp, url: RegExp}) are taken out.
 export function unexpected(problems, expected = []) {
   return problems.filter((p) => !expected.some((e) => e.text.test(p.text) && e.url.test(p.url)))

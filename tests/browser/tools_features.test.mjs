@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { rmSync } from "node:fs";
 import { distFolder, startDorivo, until } from "./harness.mjs";
-import { launchChromium, device, unexpected } from "./pages.mjs";
+import { launchChromium, device, unexpected, setValue } from "./pages.mjs";
 
 const dist = distFolder();
 const SHEET = { width: 1920, height: 1080 };
@@ -28,11 +28,6 @@ const press = async (tool, action) => {
   const answer = await dorivo.api("POST", "/api/test/press", { tool, action });
   assert.equal(answer.status, 200, `${tool}/${action}: ${answer.body}`);
 };
-const setValue = (page, selector, value) => page.locator(selector).evaluate((input, v) => {
-  input.value = v;
-  input.dispatchEvent(new Event("input", { bubbles: true }));
-  input.dispatchEvent(new Event("change", { bubbles: true }));
-}, value);
 
 // A dock at 320 px and its overlay of `tool`, in a device of their own that closes with `t`, from
 // the tool's start state (nothing kept by Dorivo either).

@@ -10,7 +10,7 @@ import path from "node:path";
 import http from "node:http";
 import { rmSync } from "node:fs";
 import { distFolder, startDorivo, startRelay, stopRelay, until, sleep, request } from "./harness.mjs";
-import { launchChromium, device, unexpected, ink, untilInk } from "./pages.mjs";
+import { launchChromium, device, unexpected, ink, untilInk, openPage, dockLinked, viewLinked, setValue } from "./pages.mjs";
 
 const dist = distFolder();
 const SHEET = { width: 1920, height: 1080 };
@@ -27,25 +27,11 @@ after(async () => {
   await browser?.close();
 });
 
-async function open(context, url, viewport) {
-  const page = await context.newPage();
-  await page.setViewportSize(viewport);
-  await page.goto(url);
-  return page;
-}
-const dockLinked = (page) => until(async () => (await page.locator("#linkState").getAttribute("data-on")) === "true",
-                                   "the dock's stream");
-const viewLinked = (page) => until(async () => (await page.locator("body").getAttribute("data-stream")) === "open",
-                                   "the overlay's stream");
+const open = openPage;
 const press = async (tool, action) => {
   const answer = await dorivo.api("POST", "/api/test/press", { tool, action });
   assert.equal(answer.status, 200, `${tool}/${action}: ${answer.body}`);
 };
-const setValue = (page, selector, value) => page.locator(selector).evaluate((input, v) => {
-  input.value = v;
-  input.dispatchEvent(new Event("input", { bubbles: true }));
-  input.dispatchEvent(new Event("change", { bubbles: true }));
-}, value);
 
 // A device of its own (fresh storage: the tools' start states, with nothing kept by Dorivo
 // either), closed when test `t` ends, so that a failed test leaves no pages open for the next.
